@@ -1,0 +1,66 @@
+# Helpers shared by every folder: warnings, libraries, tests and benchmarks.
+
+function(kivo_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+  if(KIVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# kivo_add_library(name SOURCES ... [DEPS ...])
+function(kivo_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  kivo_warnings(${name})
+endfunction()
+
+# kivo_add_program(name SOURCES ... [DEPS ...]); lands in build/bin.
+function(kivo_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  kivo_warnings(${name})
+endfunction()
+
+# kivo_add_test(name SOURCES ... [DEPS ...]); a GoogleTest executable registered with CTest.
+# Tests find the programs in KIVO_BIN_DIR and the source tree in KIVO_SOURCE_DIR.
+function(kivo_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    KIVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  kivo_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# kivo_add_bench(name SOURCES ... [DEPS ...]); a Google Benchmark executable in build/bin.
+function(kivo_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  kivo_warnings(${name})
+endfunction()
+
+find_package(Threads REQUIRED)
+include(GoogleTest OPTIONAL)
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, so areas grow independently.
+macro(kivo_add_subfolders)
+  file(GLOB _kivo_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_kivo_dir ${_kivo_dirs})
+    if(IS_DIRECTORY ${_kivo_dir} AND EXISTS ${_kivo_dir}/CMakeLists.txt)
+      add_subdirectory(${_kivo_dir})
+    endif()
+  endforeach()
+endmacro()

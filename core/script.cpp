@@ -1,0 +1,35 @@
+#include "core/script.h"
+
+namespace kivo {
+
+Script::Script() {
+    for (int n = 0; n < kVariableCount; ++n) {
+        TVariable& v = variables_[static_cast<std::size_t>(n)];
+        v.number = n;
+        v.numberText = std::to_string(n);
+    }
+}
+
+Script::~Script() = default;
+
+Tnodo* Script::newVariableNode(int32_t nodeId, const VariableRecord& rec) {
+    variableRecords_.push_back(rec);
+    auto node = std::make_unique<Tnodo>();
+    node->kind = 0;
+    node->nodeId = nodeId;
+    node->variable = &variableRecords_.back();
+    nodes_.push_back(std::move(node));
+    return nodes_.back().get();
+}
+
+Tnodo* Script::newCommandNode(int32_t nodeId, const CommandRecord& rec) {
+    commandRecords_.push_back(rec);
+    auto node = std::make_unique<Tnodo>();
+    node->kind = 1;
+    node->nodeId = nodeId;
+    node->command = &commandRecords_.back();
+    nodes_.push_back(std::move(node));
+    return nodes_.back().get();
+}
+
+}  // namespace kivo

@@ -1,0 +1,173 @@
+// The loaded script in memory: the table of 10000 TVariable slots, the node tree (Tnodo) and the
+// script list (tlnodo), the link lists, the timed entries (c_cola) and the pulse ring, together
+// with set-variable, store-and-announce and the 10 ms tick that change them.
+//
+// One Script is owned by the runtime and lives from a start to the next reload. Every thread that
+// changes a variable holds variableLock() for the whole propagation; the tick thread, the main
+// thread and the ZELP connections all enter through setVariable().
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/card_driver.h"
+#include "core/codes.h"
+#include "core/hooks.h"
+#include "core/records.h"
+
+namespace kivo {
+
+struct Tnodo;
+class VariableSubscriber;
+
+// One slot of the variable table.
+struct TVariable {
+    std::uint8_t used = 0;
+    std::string numberText;               // "7", "1234": the variable's name on the wire
+    int32_t value = 0;                    // current value
+    int32_t valueToWrite = 0;             // last value stored by a source other than the simulator
+    std::uint8_t writePending = 0;
+    int32_t lastPropagated = kNeverPropagated;
+    std::uint8_t isSubroutine = 0;
+    const VariableRecord* definition = nullptr;
+    CardDriver* device = nullptr;
+    Tnodo* node = nullptr;
+    // ZELP server connections subscribed to this variable, one entry per subscription.
+    std::vector<VariableSubscriber*> subscribers;
+    int32_t number = 0;  // slot index, 0 to 9999
+};
+
+// A ZELP server connection as the variable table sees it; the server owns the objects.
+class VariableSubscriber {
+public:
+    virtual ~VariableSubscriber() = default;
+};
+
+// A node of the command tree; one per record of the compiled file.
+struct Tnodo {
+    Tnodo* previous = nullptr;  // file order
+    Tnodo* next = nullptr;
+    Tnodo* firstChild = nullptr;
+    Tnodo* nextSibling = nullptr;  // next variable node, or next command with the same parent
+    Tnodo* lastChild = nullptr;
+    VariableRecord* variable = nullptr;
+    CommandRecord* command = nullptr;
+    int32_t kind = 0;    // 0 variable, 1 command
+    int32_t nodeId = 0;
+};
+
+// The script list: the first variable node and the last node read.
+struct tlnodo {
+    Tnodo* first = nullptr;
+    Tnodo* last = nullptr;
+};
+
+// A pending TIMER or DELAY.
+struct c_cola {
+    enum Action : int32_t { Timer = 0, Delay = 1 };
+    int32_t action = Timer;
+    int32_t targetValue = 0;
+    int32_t step = 0;
+    int32_t interval = 0;
+    int32_t countdown = 0;
+    int32_t variableNumber = 0;
+    TVariable* variable = nullptr;
+    std::uint8_t done = 0;
+};
+
+// A pending TOGGLE pulse that clears its bit when the countdown ends.
+struct PulseEntry {
+    int32_t bit = 0;
+    int32_t reload = 0;
+    int32_t countdown = 0;
+    int32_t variableNumber = 0;
+    TVariable* variable = nullptr;
+    std::uint8_t done = 0;
+};
+
+// A ring of 301 slots holds at most 300 pending pulses (one slot always stays free).
+inline constexpr int kPulseRingSize = 301;
+
+class Script {
+public:
+    Script();
+    ~Script();
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+
+    // --- the table ---------------------------------------------------------------------------
+    // Slot n for 0 <= n <= 9999, else nullptr: callers with outside numbers must check.
+    TVariable* variable(int n) {
+        return (n >= 0 && n < kVariableCount) ? &variables_[static_cast<std::size_t>(n)] : nullptr;
+    }
+    const TVariable* variable(int n) const {
+        return (n >= 0 && n < kVariableCount) ? &variables_[static_cast<std::size_t>(n)] : nullptr;
+    }
+    std::recursive_mutex& variableLock() { return variableLock_; }
+
+    // --- the script model, filled by the loader ----------------------------------------------
+    tlnodo& list() { return list_; }
+    const tlnodo& list() const { return list_; }
+    // Creates a node owning a copy of the record; the loader links it.
+    Tnodo* newVariableNode(int32_t nodeId, const VariableRecord& rec);
+    Tnodo* newCommandNode(int32_t nodeId, const CommandRecord& rec);
+    std::size_t nodeCount() const { return nodes_.size(); }
+
+    // Link lists built by the loader.
+    std::vector<TVariable*> simulatorWrites;
+    std::vector<TVariable*> simulatorReads;
+    std::vector<TVariable*> zelpLink0;
+    std::vector<TVariable*> zelpLink1;
+
+    // --- hooks (set by the runtime before a start; all optional) -----------------------------
+    void setLog(LogSink* log) { log_ = log; }
+    void setAnnouncer(Announcer* a) { announcer_ = a; }
+    void setLinkOutputs(LinkOutputs* o) { linkOutputs_ = o; }
+    LogSink* log() const { return log_; }
+    Announcer* announcer() const { return announcer_; }
+    LinkOutputs* linkOutputs() const { return linkOutputs_; }
+
+    // --- runtime flags that the tick and the outputs read --------------------------------------
+    std::atomic<bool> scriptStarted{false};
+    std::atomic<bool> cardsEnabled{true};        // ZELCARD_DISABLE is not "YES"
+    std::atomic<bool> cardInputProcessing{false};
+    std::atomic<bool> devicesReady{false};       // a c_exp driver exists
+    int toggleDelayTicks = 2;                    // TOGGLE_DELAY
+
+    // --- change propagation ------------------------------------------------------------------
+    void setVariable(TVariable& v, int32_t value, bool fromLink = false, bool fromSimulator = false);
+    void storeAndAnnounce(TVariable& v, int32_t value);
+    void addTimedEntry(int32_t action, TVariable& v, int32_t target, int32_t step, int32_t interval);
+    void queuePulse(TVariable& v, int bit);
+    // Timed entries and pulses; the runtime's tick thread calls it every 10 ms (with the device
+    // steps of the tick done by the device layer around it).
+    void tickTimedWork();
+
+    std::size_t timedEntryCount() const { return timed_.size(); }
+    int pendingPulseCount() const;
+
+private:
+    std::array<TVariable, kVariableCount> variables_;
+    std::recursive_mutex variableLock_;
+    tlnodo list_;
+    std::deque<std::unique_ptr<Tnodo>> nodes_;
+    std::deque<VariableRecord> variableRecords_;
+    std::deque<CommandRecord> commandRecords_;
+    std::vector<std::unique_ptr<c_cola>> timed_;
+    std::array<PulseEntry, kPulseRingSize> pulses_{};
+    int pulseRead_ = 0;
+    int pulseWrite_ = 0;
+    int propagationDepth_ = 0;
+
+    LogSink* log_ = nullptr;
+    Announcer* announcer_ = nullptr;
+    LinkOutputs* linkOutputs_ = nullptr;
+};
+
+}  // namespace kivo
