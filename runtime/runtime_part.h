@@ -1,0 +1,71 @@
+// The plug-in points of the runtime's lifecycle. The card layer, the CAN bus link, the simulator
+// link, the ZELP server and client links, the datagram server and the sound output each implement
+// RuntimePart; the Runtime calls them in registration order at each step of start, run, reload
+// and exit (and in reverse registration order where it stops things).
+//
+// Parts are owned by the program's main() and live on the main thread; only tick() runs on the
+// 10 ms tick thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+class Script;
+class CardDirectory;
+class LogSink;
+class UserMessages;
+struct Settings;
+
+// What the Runtime offers to its parts. Every member may be called from any thread unless noted.
+class RuntimeContext {
+public:
+    virtual ~RuntimeContext() = default;
+    virtual LogSink& log() = 0;
+    virtual UserMessages& messages() = 0;  // main thread only
+    // The network parts set these flags; the one-second timer acts on them.
+    virtual void requestReload() = 0;
+    virtual void requestExit() = 0;
+    // The settings read by the last Initialise (main thread only).
+    virtual const Settings& settings() const = 0;
+    // The variable table of the running script; nullptr while none is built.
+    virtual Script* script() = 0;
+    // Status texts of the main window's panels, keyed "<panel>.<label>", for example
+    // "fsuipc.status", "zelp.clients", "client0.status", "canbus.status" (main thread only).
+    virtual void setStatusText(std::string_view key, std::string_view text) = 0;
+    // The program's directory (where the other programs and kivo.log are looked for).
+    virtual std::string programDirectory() const = 0;
+};
+
+class RuntimePart {
+public:
+    virtual ~RuntimePart() = default;
+    virtual std::string_view partName() const = 0;
+
+    // Initialise, after the settings were read (program start and every reload): start the card
+    // layer, the CAN bus link, the datagram server.
+    virtual void initialise(RuntimeContext&) {}
+    // Start, after the variable table is built and before the script is loaded. The card layer
+    // returns its directory so that the loader can bind variables to drivers.
+    virtual CardDirectory* cardDirectory() { return nullptr; }
+    // Start, after the script is loaded and its initial values applied: open the simulator link,
+    // start the ZELP server, and so on.
+    virtual void scriptStarted(RuntimeContext&, Script&) {}
+    // The poll timer (FSUIPCREFRESH ms), main thread.
+    virtual void poll(RuntimeContext&) {}
+    // The one-second timer, main thread, after the reload and exit requests were handled.
+    virtual void everySecond(RuntimeContext&) {}
+    // The 10 ms tick thread, after the timed entries and pulses; holds no lock.
+    virtual void tick(Script&) {}
+    // Reload step 3 and exit step 2: close client links, disconnect every server connection and
+    // wait until none refers to the variable table any more.
+    virtual void disconnect(RuntimeContext&) {}
+    // Reload step 4: close links, stop the card layer and sockets; nothing may refer to the
+    // variable table after this returns.
+    virtual void stop(RuntimeContext&) {}
+    // Exit: release everything before the program ends.
+    virtual void shutdown(RuntimeContext&) {}
+};
+
+}  // namespace kivo
