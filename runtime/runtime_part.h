@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo {
 
@@ -16,6 +17,8 @@ class Script;
 class CardDirectory;
 class LogSink;
 class UserMessages;
+class Announcer;
+class LinkOutputs;
 struct Settings;
 
 // What the Runtime offers to its parts. Every member may be called from any thread unless noted.
@@ -36,6 +39,13 @@ public:
     virtual void setStatusText(std::string_view key, std::string_view text) = 0;
     // The program's directory (where the other programs and kivo.log are looked for).
     virtual std::string programDirectory() const = 0;
+    // The lines of the main window's "Devices" panel, already sorted (main thread only).
+    virtual void setDeviceList(const std::vector<std::string>& /*lines*/) {}
+    // Arms the one-shot initial-value refresh (ZELPINI_DELAY ms); a client link calls it when it
+    // connects (main thread only).
+    virtual void armInitialValueRefresh() {}
+    // True while a start is in progress (main thread only).
+    virtual bool starting() const { return false; }
 };
 
 class RuntimePart {
@@ -49,6 +59,11 @@ public:
     // Start, after the variable table is built and before the script is loaded. The card layer
     // returns its directory so that the loader can bind variables to drivers.
     virtual CardDirectory* cardDirectory() { return nullptr; }
+    // Start, right after the variable table is built: the ZELP server's subscriber announcements
+    // and the outputs of set-variable that are no card drivers (client links, sounds, key
+    // sequences). The Runtime passes every change to each part that returns one.
+    virtual Announcer* announcer() { return nullptr; }
+    virtual LinkOutputs* linkOutputs() { return nullptr; }
     // Start, after the script is loaded and its initial values applied: open the simulator link,
     // start the ZELP server, and so on.
     virtual void scriptStarted(RuntimeContext&, Script&) {}
@@ -66,6 +81,9 @@ public:
     virtual void stop(RuntimeContext&) {}
     // Exit: release everything before the program ends.
     virtual void shutdown(RuntimeContext&) {}
+    // A command of the main window for a part, main thread. Known commands:
+    // "canbus.off" (buttons "BUS Control " and "CANBus Cfg.": switch the CAN bus link off).
+    virtual void command(RuntimeContext&, std::string_view /*name*/) {}
 };
 
 }  // namespace kivo
