@@ -12,7 +12,8 @@ class Pc1State {
 public:
     explicit Pc1State(std::string_view key) {
         const std::size_t n = key.size() < kCipherKeyBlockSize ? key.size() : kCipherKeyBlockSize;
-        for (std::size_t i = 0; i < n; ++i) keyBlock_[i] = static_cast<std::uint8_t>(key[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            keyBlock_[i] = static_cast<std::uint8_t>(key[i]);
     }
 
     // The keystream byte for the next plain byte.
@@ -23,7 +24,8 @@ public:
 
     // The key feedback: every byte of the key block takes the plain byte in.
     void feedBack(std::uint8_t plain) {
-        for (auto& b : keyBlock_) b = static_cast<std::uint8_t>(b ^ plain);
+        for (auto& b : keyBlock_)
+            b = static_cast<std::uint8_t>(b ^ plain);
     }
 
 private:
@@ -64,7 +66,8 @@ private:
         for (std::size_t w = 0; w < 8; ++w) {
             const auto keyWord =
                 static_cast<std::uint16_t>((keyBlock_[2 * w] << 8) | keyBlock_[2 * w + 1]);
-            schedule_[w] = w == 0 ? keyWord : static_cast<std::uint16_t>(schedule_[w - 1] ^ keyWord);
+            schedule_[w] =
+                w == 0 ? keyWord : static_cast<std::uint16_t>(schedule_[w - 1] ^ keyWord);
             word = static_cast<std::uint16_t>(word ^ mixStep());
         }
         step_ = 0;

@@ -16,7 +16,8 @@ bool onlyLetters(const std::string& s) {
 
 TEST(FieldCipher, DecipherUndoesEncipherForShortAndLongTextsAndAnyBytes) {
     std::string allBytes;
-    for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<char>(b));
+    for (int b = 0; b < 256; ++b)
+        allBytes.push_back(static_cast<char>(b));
     const std::string texts[] = {"7", "12", "$0BC0AB1234567890XYZ", "-0.000012345678901", allBytes};
     const std::string keys[] = {"48271", "1", "0123456789abcdef", std::string(16, '\xff')};
     for (const auto& key : keys) {
