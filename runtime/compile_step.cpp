@@ -1,0 +1,56 @@
+#include "runtime/compile_step.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+namespace kivo {
+
+namespace {
+
+std::string upperExtension(const std::string& name) {
+    std::string ext = std::filesystem::path(name).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return ext;
+}
+
+}  // namespace
+
+bool needsCompile(const std::string& scriptFile) {
+    const std::string ext = upperExtension(scriptFile);
+    return ext == ".TXT" || ext == ".LST";
+}
+
+bool isPlainScriptName(const std::string& scriptFile) {
+    return upperExtension(scriptFile) == ".SSI";
+}
+
+std::string scriptFullName(const std::string& scriptFile) {
+    if (scriptFile.empty()) return scriptFile;
+    std::error_code ec;
+    auto full = std::filesystem::absolute(scriptFile, ec);
+    return ec ? scriptFile : full.lexically_normal().string();
+}
+
+std::string compileOutputName(const std::string& scriptFile) {
+    std::filesystem::path p(scriptFullName(scriptFile));
+    p.replace_extension(".ssi");
+    return p.string();
+}
+
+std::vector<std::string> compileLogMessages(const std::string& logFile) {
+    std::ifstream in(logFile, std::ios::binary);
+    if (!in) return {"Cannot read the compiler log " + logFile};
+    std::vector<std::string> lines;
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (++n > 3) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace kivo

@@ -1,0 +1,494 @@
+#include "runtime/runtime.h"
+
+#include <QFileInfo>
+#include <QThread>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/script_loader.h"
+#include "runtime/compile_step.h"
+
+namespace kivo {
+
+namespace {
+
+// A compiler that has not ended after this long is stopped and the compile counts as failed,
+// so that a hung compiler cannot keep the runtime in "starting" for ever.
+constexpr int kCompileTimeoutMs = 120000;
+
+QString q(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+}  // namespace
+
+// Messages without a window: standard error and the log.
+class Runtime::HeadlessMessages : public UserMessages {
+public:
+    explicit HeadlessMessages(LogSink& log) : log_(log) {}
+    void show(Icon, std::string_view caption, std::string_view text) override {
+        std::string line = std::string(caption) + ": " + std::string(text);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        log_.log("[" + std::string(caption) + "] " + std::string(text));
+    }
+
+private:
+    LogSink& log_;
+};
+
+// The Script has one announcer and one set of link outputs; several parts may serve them.
+class Runtime::AnnouncerFanOut : public Announcer {
+public:
+    std::vector<Announcer*> targets;
+    void announce(const TVariable& v, int32_t value) override {
+        for (Announcer* a : targets)
+            a->announce(v, value);
+    }
+};
+
+class Runtime::OutputsFanOut : public LinkOutputs {
+public:
+    std::vector<LinkOutputs*> targets;
+    void sendToZelpLink(int link, int remoteNumber, int32_t value) override {
+        for (LinkOutputs* o : targets)
+            o->sendToZelpLink(link, remoteNumber, value);
+    }
+    void soundOutput(int soundNumber, bool stop) override {
+        for (LinkOutputs* o : targets)
+            o->soundOutput(soundNumber, stop);
+    }
+    void setSound(int soundNumber, int frequency, int volume, int pan) override {
+        for (LinkOutputs* o : targets)
+            o->setSound(soundNumber, frequency, volume, pan);
+    }
+    void keySequence(int sequenceNumber) override {
+        for (LinkOutputs* o : targets)
+            o->keySequence(sequenceNumber);
+    }
+};
+
+Runtime::Runtime(std::vector<std::string> settingsArguments, std::string programDirectory,
+                 QObject* parent)
+    : QObject(parent),
+      settingsArguments_(std::move(settingsArguments)),
+      programDirectory_(std::move(programDirectory)),
+      headlessMessages_(std::make_unique<HeadlessMessages>(log_)),
+      messages_(headlessMessages_.get()),
+      announcers_(std::make_unique<AnnouncerFanOut>()),
+      outputs_(std::make_unique<OutputsFanOut>()) {
+    startTimer_.setSingleShot(true);
+    refreshTimer_.setSingleShot(true);
+    compileTimeout_.setSingleShot(true);
+    connect(&startTimer_, &QTimer::timeout, this, &Runtime::start);
+    connect(&pollTimer_, &QTimer::timeout, this, &Runtime::onPoll);
+    connect(&secondTimer_, &QTimer::timeout, this, &Runtime::onSecond);
+    connect(&refreshTimer_, &QTimer::timeout, this, &Runtime::onInitialValueRefresh);
+    connect(&compileTimeout_, &QTimer::timeout, this, [this] {
+        if (!compiler_) return;
+        log_.log("The compiler did not end within " + std::to_string(kCompileTimeoutMs / 1000) +
+                 " s and was stopped");
+        compiler_->kill();
+    });
+}
+
+Runtime::~Runtime() {
+    if (!exited_) {
+        // An owner that never called exit(): stop the tick and free the table, nothing else.
+        tick_.stop();
+        cancelCompile();
+        scriptPointer_ = nullptr;
+        script_.reset();
+    }
+}
+
+void Runtime::addPart(RuntimePart* part) {
+    if (part) parts_.push_back(part);
+}
+
+void Runtime::setUserMessages(UserMessages* messages) {
+    messages_ = messages ? messages : headlessMessages_.get();
+}
+
+void Runtime::programStart() {
+    configFileName_ = locateSettingsFile(settingsArguments_, programDirectory_);
+    log_.log(std::string("Welcome to KIVO ") + kVersionText);
+    log_.log("Starting KIVO");
+    initialise();
+}
+
+// --- Initialise -------------------------------------------------------------------------------
+
+void Runtime::initialise() {
+    compileFailed_ = false;
+    emit scriptPanelChanged(q(emptyMode_ ? std::string(kEmptyScriptText) : std::string()), false);
+
+    log_.log("Loading KIVO config .INI :");
+    log_.log(configFileName_);
+    Settings fresh;
+    SettingsReadResult read = readSettingsFile(configFileName_, settings_, fresh);
+    if (!read.ok) {
+        // The start stops here; the window stays open so that the file can be fixed and reloaded.
+        log_.log(read.error);
+        log_.log("KIVO not started: correct " + configFileName_ + " and reload");
+        messages_->show(UserMessages::Icon::Error, "Error", read.error);
+        starting_ = false;
+        return;
+    }
+    settings_ = std::move(fresh);
+    scriptFileName_ = settings_.configFile;
+
+    if (settings_.vdevicesSlave) {
+        emptyMode_ = true;
+        settings_.fsuipcDisable = true;
+        settings_.zelpClient0Disable = true;
+        settings_.zelpClient1Disable = true;
+    }
+    emit slaveModeChanged(settings_.vdevicesSlave);
+    showSettingsInWindow();
+
+    if (settings_.zelcardDisable) {
+        setStatusText("cards.status", "Disabled");
+    } else {
+        log_.log("Initializing Zelcard Module");
+    }
+    for (RuntimePart* p : parts_)
+        p->initialise(*this);
+    partsInitialised_ = true;
+
+    startTimer_.start(settings_.vdevicesEnable ? std::max(0, settings_.vdevicesWait) : 100);
+    starting_ = true;
+}
+
+void Runtime::showSettingsInWindow() {
+    const Settings& s = settings_;
+    auto linkStatus = [](bool off) { return off ? "Disabled" : "Active - Not connected"; };
+    setStatusText("fsuipc.status", linkStatus(s.fsuipcDisable));
+    setStatusText("client0.status", linkStatus(s.zelpClient0Disable));
+    setStatusText("client1.status", linkStatus(s.zelpClient1Disable));
+    setStatusText("client0.host", s.zelpClient0Host);
+    setStatusText("client0.port", std::to_string(s.zelpClient0Port));
+    setStatusText("client1.host", s.zelpClient1Host);
+    setStatusText("client1.port", std::to_string(s.zelpClient1Port));
+    setStatusText("zelp.port", std::to_string(s.zelpPort));
+    setStatusText("cards.disabled", s.zelcardDisable ? "Disabled" : "");
+    if (s.canbusDisable) setStatusText("canbus.status", "Disabled");
+    setStatusText("canbus.host", s.canbusHost);
+    setStatusText("canbus.port", std::to_string(s.canbusPort));
+    setStatusText("canbus.rport", std::to_string(s.canbusRport));
+    setStatusText("canbus.net", std::to_string(s.canbusNet));
+    emit scriptPanelChanged(
+        q(emptyMode_ ? std::string(kEmptyScriptText) : scriptFullName(s.configFile)), false);
+}
+
+// --- Start ------------------------------------------------------------------------------------
+
+void Runtime::start() {
+    log_.log("CARGA VAR");
+    script_ = std::make_unique<Script>();
+    script_->setLog(&log_);
+    announcers_->targets.clear();
+    outputs_->targets.clear();
+    for (RuntimePart* p : parts_) {
+        if (Announcer* a = p->announcer()) announcers_->targets.push_back(a);
+        if (LinkOutputs* o = p->linkOutputs()) outputs_->targets.push_back(o);
+    }
+    script_->setAnnouncer(announcers_.get());
+    script_->setLinkOutputs(outputs_.get());
+    script_->cardsEnabled = !settings_.zelcardDisable;
+    script_->toggleDelayTicks = settings_.toggleDelay;
+    scriptPointer_ = script_.get();
+
+    if (emptyMode_) {
+        log_.log("Running -Empty Script-");
+        finishStart();
+    } else if (needsCompile(scriptFileName_)) {
+        runCompileStep();  // continues in compileFinished()
+    } else {
+        loadAndFinishStart();
+    }
+}
+
+void Runtime::runCompileStep() {
+    const std::string source = scriptFullName(scriptFileName_);
+    log_.log("Launch Compiler, file :");
+    log_.log(source);
+    compileOutput_ = compileOutputName(scriptFileName_);
+    compileLog_ = programDirectory_ + "/kivo.log";
+    // A log left by an earlier failed run must not be taken for this run's result.
+    std::error_code ec;
+    std::filesystem::remove(compileLog_, ec);
+
+    compiler_ = new QProcess(this);
+    compiler_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    compiler_->setStandardOutputFile(QProcess::nullDevice());
+    connect(compiler_, &QProcess::finished, this, [this](int, QProcess::ExitStatus status) {
+        compileFinished(true, status == QProcess::CrashExit);
+    });
+    connect(compiler_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) compileFinished(false, false);
+    });
+    // "None" stands in the program-name position: the compiler's own arguments are three.
+    compiler_->start(q(programDirectory_ + "/kivo_compiler"),
+                     QStringList{q(source), q(compileOutput_), q(compileLog_)});
+    compileTimeout_.start(kCompileTimeoutMs);
+}
+
+void Runtime::compileFinished(bool started, bool crashed) {
+    if (!compiler_) return;
+    compileTimeout_.stop();
+    compiler_->disconnect(this);
+    compiler_->deleteLater();
+    compiler_ = nullptr;
+
+    if (!started) {
+        // Nothing was compiled, so nothing is loaded: an older output file would be stale.
+        compileFailed_ = true;
+        messages_->show(UserMessages::Icon::Warning, "Error", "Couldn't execute compiler");
+        log_.log("Cannot Execute Compiler !!");
+    } else if (crashed) {
+        compileFailed_ = true;
+        log_.log("The compiler ended abnormally");
+        log_.log("* COMPILATION ERROR*");
+    } else if (!QFileInfo::exists(q(compileLog_))) {
+        log_.log("File compiled !");
+        scriptFileName_ = compileOutput_;
+    } else {
+        compileFailed_ = true;
+        for (const std::string& line : compileLogMessages(compileLog_))
+            log_.log(line);
+        log_.log("* COMPILATION ERROR*");
+    }
+    loadAndFinishStart();
+}
+
+void Runtime::loadAndFinishStart() {
+    if (!compileFailed_) {
+        CardDirectory* cards = nullptr;
+        for (RuntimePart* p : parts_) {
+            if ((cards = p->cardDirectory())) break;
+        }
+        LoadResult loaded = loadScript(*script_, scriptFileName_, messages_, cards);
+        emit scriptPanelChanged(q(scriptFullName(scriptFileName_)), loaded.encoded());
+        if (loaded.stopsStart()) {
+            log_.log("KIVO not started: the script " + scriptFileName_ + " did not load");
+            stopStart();
+            return;
+        }
+    }
+    finishStart();
+}
+
+void Runtime::finishStart() {
+    applyInitialValues(*script_);
+
+    setStatusText("cards.version", kCardVersionText);
+    if (settings_.zelcardDisable) {
+        setStatusText("cards.status", "Disabled");
+    } else if (script_->devicesReady) {
+        setStatusText("cards.status", "Running");
+        script_->cardInputProcessing = true;
+    } else {
+        setStatusText("cards.status", "Stopped");
+    }
+    for (RuntimePart* p : parts_)
+        p->scriptStarted(*this, *script_);
+
+    pollTimer_.start(settings_.fsuipcRefresh > 0 ? settings_.fsuipcRefresh : 1000);
+    script_->scriptStarted = true;
+    secondTimer_.start(1000);
+    tick_.start([this] { tickOnce(); });
+    starting_ = false;
+    log_.log("Script started");
+}
+
+void Runtime::stopStart() {
+    starting_ = false;
+}
+
+void Runtime::tickOnce() {
+    // The Script outlives the tick thread: Reload and Exit stop the thread before freeing it.
+    Script* s = script_.get();
+    if (!s) return;
+    if (s->scriptStarted) s->tickTimedWork();
+    for (RuntimePart* p : parts_)
+        p->tick(*s);
+}
+
+// --- Timers -----------------------------------------------------------------------------------
+
+void Runtime::onPoll() {
+    for (RuntimePart* p : parts_)
+        p->poll(*this);
+}
+
+void Runtime::onSecond() {
+    if (reloadRequested_.exchange(false)) {
+        afterReload_ = true;
+        reload();
+        return;
+    }
+    if (exitRequested_.exchange(false)) {
+        exit();
+        return;
+    }
+    if (settings_.minimized && !afterReload_ && !hiddenOnce_) {
+        hiddenOnce_ = true;
+        emit hideToTrayRequested();
+    }
+    for (RuntimePart* p : parts_)
+        p->everySecond(*this);
+}
+
+void Runtime::armInitialValueRefresh() {
+    refreshTimer_.start(std::max(0, settings_.zelpIniDelay));
+}
+
+void Runtime::onInitialValueRefresh() {
+    Script* s = script_.get();
+    if (!s) return;
+    std::lock_guard lock(s->variableLock());
+    for (Tnodo* n = s->list().first; n; n = n->nextSibling) {
+        const VariableRecord* def = n->variable;
+        if (!def) continue;
+        TVariable* v = s->variable(def->number);
+        if (!v || v->node != n) continue;  // a later record of the same number owns the slot
+        v->lastPropagated = kNeverPropagated;
+        const auto kind = static_cast<LinkKind>(def->linkKind);
+        if ((kind == LinkKind::None || kind == LinkKind::FsuipcOut || kind == LinkKind::Zelp) &&
+            def->hasInitialValue) {
+            s->setVariable(*v, def->initialValue);
+        } else if (kind == LinkKind::ZelcardSw || kind == LinkKind::ZelcardAnalogic) {
+            s->setVariable(*v, v->value);
+        }
+    }
+}
+
+// --- Reload, Empty Script, Exit ---------------------------------------------------------------
+
+void Runtime::reloadButton() {
+    if (starting_ || exited_) return;
+    emptyMode_ = false;
+    reload();
+}
+
+void Runtime::emptyScriptButton() {
+    if (exited_) return;
+    emptyMode_ = true;
+    reload();
+}
+
+void Runtime::reloadLeavingEmptyMode() {
+    if (exited_) return;
+    emptyMode_ = false;
+    reload();
+}
+
+void Runtime::stopRunning() {
+    cancelCompile();
+    tick_.stop();
+    startTimer_.stop();
+    pollTimer_.stop();
+    secondTimer_.stop();
+    refreshTimer_.stop();
+    if (script_) {
+        script_->scriptStarted = false;
+        script_->cardInputProcessing = false;
+    }
+}
+
+void Runtime::reload() {
+    if (exited_) return;
+    log_.log("*RELOADING KIVO*");
+    stopRunning();
+    if (partsInitialised_) {
+        for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)
+            (*it)->disconnect(*this);
+        for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)
+            (*it)->stop(*this);
+        partsInitialised_ = false;
+    }
+    // Nothing refers to the table any more: the tick has ended and every part has stopped.
+    scriptPointer_ = nullptr;
+    script_.reset();
+    settings_.deviceLines.clear();
+    afterReload_ = true;
+    starting_ = false;
+    initialise();
+}
+
+void Runtime::exit() {
+    if (exited_) return;
+    exited_ = true;
+    startTimer_.stop();
+    pollTimer_.stop();
+    secondTimer_.stop();
+    refreshTimer_.stop();
+    cancelCompile();
+    if (script_) {
+        script_->cardInputProcessing = false;
+        script_->scriptStarted = false;
+    }
+    for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)
+        (*it)->disconnect(*this);
+    tick_.stop();
+    if (partsInitialised_) {
+        for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)
+            (*it)->stop(*this);
+        partsInitialised_ = false;
+    }
+    for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)
+        (*it)->shutdown(*this);
+    scriptPointer_ = nullptr;
+    script_.reset();
+    starting_ = false;
+    log_.log("KIVO stopped");
+    emit exitFinished();
+}
+
+void Runtime::cancelCompile() {
+    if (!compiler_) return;
+    compileTimeout_.stop();
+    compiler_->disconnect(this);
+    compiler_->kill();
+    compiler_->waitForFinished(2000);
+    delete compiler_;
+    compiler_ = nullptr;
+}
+
+void Runtime::command(std::string_view name) {
+    for (RuntimePart* p : parts_)
+        p->command(*this, name);
+}
+
+// --- Window texts -----------------------------------------------------------------------------
+
+void Runtime::setStatusText(std::string_view key, std::string_view text) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, k = std::string(key), t = std::string(text)] { setStatusText(k, t); },
+            Qt::QueuedConnection);
+        return;
+    }
+    statuses_[std::string(key)] = std::string(text);
+    emit statusChanged(q(key), q(text));
+}
+
+std::string Runtime::statusText(const std::string& key) const {
+    auto it = statuses_.find(key);
+    return it == statuses_.end() ? std::string() : it->second;
+}
+
+void Runtime::setDeviceList(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const std::string& l : lines)
+        list << q(l);
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, list] { emit deviceListChanged(list); }, Qt::QueuedConnection);
+        return;
+    }
+    emit deviceListChanged(list);
+}
+
+}  // namespace kivo

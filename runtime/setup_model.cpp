@@ -1,0 +1,247 @@
+#include "runtime/setup_model.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/settings.h"
+
+namespace kivo {
+
+using K = SetupFieldKind;
+
+const std::array<SetupField, kSetupFieldCount> kSetupFields = {{
+    {"General", "KIVO Name:", "NAME", "Name", K::Text, "MAIN", false},
+    {"General", "Minimize:", "MINIMIZED", "Minimized", K::CheckEnabling, "", false},
+    {"General", "Toggle Delay (ms):", "TOGGLE_DELAY", "Toggle_delay", K::Text, "20", false},
+    {"General", "Zelcards enabled:", "ZELCARD_DISABLE", "Zelcard_disable", K::CheckDisabling, "",
+     false},
+    {"General", "AD Freq Divisor:", "DIVISOR_AD", "Divisor_AD", K::Text, "10", false},
+    {"General", "Script File:", "CONFIG_FILE", "Config_File", K::ScriptFile, ".\\kivo.ssi", false},
+    {"KIVO Server", "Server port:", "ZELP_PORT", "ZELP_port", K::Text, "8092", false},
+    {"KIVO Server", "ZELP Timeout (ms):", "ZELP_TIMEOUT", "ZELP_timeout", K::Text, "4000", false},
+    {"KIVO Server", "Monitor enabled:", "MONITOR_DISABLE", "Monitor_disable", K::CheckDisabling, "",
+     true},
+    {"KIVO Server", "Monitor pulse (seg):", "MONITOR_TIME", "Monitor_time", K::Text, "2", false},
+    {"FSuipc", "FSUipc enabled:", "FSUIPCDISABLE", "FSUipcdisable", K::CheckDisabling, "", true},
+    {"FSuipc", "FSUipc Refresh(ms):", "FSUIPCREFRESH", "FSUipcRefresh", K::Text, "50", false},
+    {"ZELPClients", "ZELP Ini. delay (ms):", "ZELPINI_DELAY", "ZELPini_delay", K::Text, "0", false},
+    {"ZELPClients", "ZELPClient #0 enabled:", "ZELPCLIENT0_DISABLE", "ZELPclient0_disable",
+     K::CheckDisabling, "", false},
+    {"ZELPClients", "ZELPClient #0 host:", "ZELPCLIENT0_HOST", "ZELPclient0_host", K::Text,
+     "127.0.0.1", false},
+    {"ZELPClients", "ZELPClient #0 port:", "ZELPCLIENT0_PORT", "ZELPclient0_port", K::Text, "8096",
+     false},
+    {"ZELPClients", "ZELPClient #1 enabled:", "ZELPCLIENT1_DISABLE", "ZELPclient1_disable",
+     K::CheckDisabling, "", false},
+    {"ZELPClients", "ZELPClient #1 host:", "ZELPCLIENT1_HOST", "ZELPclient1_host", K::Text,
+     "127.0.0.1", false},
+    {"ZELPClients", "ZELPClient #1 port:", "ZELPCLIENT1_PORT", "ZELPclient1_port", K::Text, "8097",
+     false},
+    {"CANBus", "CANBus enabled:", "CANBUS_DISABLE", "CANBus_disable", K::CheckDisabling, "", false},
+    {"CANBus", "CANBus Controller host:", "CANBUS_HOST", "CANBus_host", K::Text, "10.0.0.99",
+     false},
+    {"CANBus", "CANBus Controller port:", "CANBUS_PORT", "CANBus_port", K::Text, "8300", false},
+    {"CANBus", "CANBus KIVO port:", "CANBUS_RPORT", "CANBus_Rport", K::Text, "50000", false},
+    {"CANBus", "CANBUS TimeOut  (s):", "CANBUS_TIMEOUT", "CANBus_Timeout", K::Text, "5", false},
+    {"CANBus", "CANBus Net:", "CANBUS_NET", "CANBus_Net", K::Text, "10", false},
+    {"VirtualDevices", "Virtual Devices enabled:", "VDEVICES_ENABLE", "Vdevices_enable",
+     K::CheckEnabling, "", false},
+    {"VirtualDevices", "Wait for VDevices (ms):", "VDEVICES_WAIT", "Vdevices_wait", K::Text, "3000",
+     false},
+    {"VirtualDevices", "Slave Mode enabled:", "VDEVICES_SLAVE", "Vdevices_slave", K::CheckEnabling,
+     "", false},
+    {"VirtualDevices", "Sent to  Server host:", "VDEVICES_HOST", "Vdevices_host", K::Text,
+     "192.168.1.5", false},
+    {"VirtualDevices", "Sent to  Server port:", "VDEVICES_PORT", "Vdevices_port", K::Text, "8092",
+     false},
+    {"Sound", "Sound enabled:", "SOUND_DISABLE", "Sound_disable", K::CheckDisabling, "", false},
+    {"Sound", "Master Volume(0-100):", "VOLUME", "Volume", K::Text, "100", false},
+}};
+
+int setupFieldIndex(std::string_view key) {
+    for (int i = 0; i < kSetupFieldCount; ++i) {
+        if (kSetupFields[static_cast<std::size_t>(i)].key == key) return i;
+    }
+    return -1;
+}
+
+void SetupFile::parse(std::string_view text) {
+    lines_.clear();
+    finalNewline_ = text.empty() || text.back() == '\n';
+    crlf_ = text.find("\r\n") != std::string_view::npos;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        SetupLine line;
+        line.raw = std::string(text.substr(start, end - start));
+        start = end + 1;
+
+        std::string_view raw = line.raw;
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        std::string norm = normaliseSettingsLine(raw);
+        std::size_t eq = norm.find('=');
+        if (eq != std::string::npos) {
+            line.field = setupFieldIndex(std::string_view(norm).substr(0, eq));
+            if (line.field >= 0) {
+                line.value = kSetupFields[static_cast<std::size_t>(line.field)].key == "CONFIG_FILE"
+                                 ? std::string(raw.substr(raw.find('=') + 1))
+                                 : norm.substr(eq + 1);
+            }
+        }
+        lines_.push_back(std::move(line));
+    }
+}
+
+bool SetupFile::load(const std::string& fileName, std::string& error) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        error = "Cannot open " + fileName + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    parse(content.str());
+    return true;
+}
+
+std::optional<std::string> SetupFile::value(int field) const {
+    for (const SetupLine& l : lines_) {
+        if (l.field == field) return l.value;
+    }
+    return std::nullopt;
+}
+
+void SetupFile::setValue(int field, const std::string& value) {
+    for (SetupLine& l : lines_) {
+        if (l.field == field) {
+            l.value = value;
+            return;
+        }
+    }
+    SetupLine line;
+    line.field = field;
+    line.value = value;
+    lines_.push_back(std::move(line));
+}
+
+std::string SetupFile::text() const {
+    std::string out;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const SetupLine& l = lines_[i];
+        if (l.field >= 0) {
+            out += kSetupFields[static_cast<std::size_t>(l.field)].spelling;
+            out += '=';
+            out += l.value;
+            if (crlf_) out += '\r';
+        } else {
+            out += l.raw;
+        }
+        if (i + 1 < lines_.size() || finalNewline_) out += '\n';
+    }
+    return out;
+}
+
+bool SetupFile::save(const std::string& fileName, bool keepBackup, std::string& error) const {
+    if (keepBackup) {
+        std::ifstream old(fileName, std::ios::binary);
+        if (old) {
+            std::ofstream bak(fileName + ".bak", std::ios::binary | std::ios::trunc);
+            bak << old.rdbuf();
+            if (!bak) {
+                error = "Cannot write " + fileName + ".bak: " + std::strerror(errno);
+                return false;
+            }
+        }
+    }
+    // Written beside the file and renamed over it, so that a failed write leaves the old file.
+    const std::string temp = fileName + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text();
+        out.flush();
+        if (!out) {
+            error = "Cannot write " + temp + ": " + std::strerror(errno);
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
+        error = "Cannot replace " + fileName + ": " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::optional<long> wholeNumber(const std::string& s) {
+    long v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+// TOGGLE_DELAY is stored in ticks of 10 ms (what the runtime counts) and shown in milliseconds
+// (what the dialog's label says): shown as ticks * 10, saved as milliseconds / 10, rounded, at
+// least one tick. Text that is no number passes unchanged, so the runtime reports it.
+SetupValues SetupValues::fromFile(const SetupFile& file) {
+    SetupValues v;
+    for (int i = 0; i < kSetupFieldCount; ++i) {
+        const SetupField& f = kSetupFields[static_cast<std::size_t>(i)];
+        const auto idx = static_cast<std::size_t>(i);
+        auto value = file.value(i);
+        switch (f.kind) {
+            case K::Text:
+            case K::ScriptFile:
+                v.text[idx] = value ? *value : std::string(f.absentText);
+                if (value && f.key == "TOGGLE_DELAY") {
+                    if (auto n = wholeNumber(*value)) v.text[idx] = std::to_string(*n * 10);
+                }
+                break;
+            case K::CheckDisabling:
+                v.checked[idx] = value ? *value == "NO" : f.absentChecked;
+                break;
+            case K::CheckEnabling:
+                v.checked[idx] = value ? *value == "YES" : f.absentChecked;
+                break;
+        }
+    }
+    return v;
+}
+
+void SetupValues::applyTo(SetupFile& file) const {
+    for (int i = 0; i < kSetupFieldCount; ++i) {
+        const SetupField& f = kSetupFields[static_cast<std::size_t>(i)];
+        const auto idx = static_cast<std::size_t>(i);
+        std::string value;
+        switch (f.kind) {
+            case K::Text:
+            case K::ScriptFile:
+                value = text[idx];
+                if (f.key == "TOGGLE_DELAY") {
+                    if (auto ms = wholeNumber(value)) {
+                        long ticks = (*ms + 5) / 10;
+                        value = std::to_string(ticks < 1 ? 1 : ticks);
+                    }
+                }
+                break;
+            case K::CheckDisabling:
+                value = checked[idx] ? "No" : "Yes";
+                break;
+            case K::CheckEnabling:
+                value = checked[idx] ? "Yes" : "No";
+                break;
+        }
+        file.setValue(i, value);
+    }
+}
+
+}  // namespace kivo

@@ -1,0 +1,82 @@
+// The data behind the "KIVO: Setup" dialog, without any widget: the 32 settings the dialog edits
+// (in save order), the texts and check states it shows, and the rewrite of kivo.ini that keeps
+// every line the dialog does not know.
+//
+// The dialog shows and changes the FIRST line of a key (the runtime uses the last one). Every line
+// of a known key is rewritten as its Setup spelling + "=" + value; other lines stay byte for byte.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo {
+
+enum class SetupFieldKind {
+    Text,
+    ScriptFile,      // read-only text with a file chooser
+    CheckDisabling,  // "... enabled:" box of a *_DISABLE key: checked writes "No"
+    CheckEnabling,   // box of an enabling key or MINIMIZED: checked writes "Yes"
+};
+
+struct SetupField {
+    std::string_view page;
+    std::string_view label;
+    std::string_view key;       // normalised key
+    std::string_view spelling;  // what the dialog writes
+    SetupFieldKind kind;
+    std::string_view absentText;  // text fields: shown when the key is absent
+    bool absentChecked;           // check boxes: state when the key is absent
+};
+
+inline constexpr int kSetupFieldCount = 32;
+extern const std::array<SetupField, kSetupFieldCount> kSetupFields;
+inline constexpr std::array<std::string_view, 7> kSetupPages = {
+    "General", "KIVO Server", "FSuipc", "ZELPClients", "CANBus", "VirtualDevices", "Sound"};
+
+// One line of the file, with the Setup key it carries, if any.
+struct SetupLine {
+    std::string raw;  // as read, without the line break
+    int field = -1;   // index into kSetupFields, or -1 for a line kept unchanged
+    std::string value;
+};
+
+// The file as the dialog reads and writes it.
+class SetupFile {
+public:
+    // Splits text into lines and notes the known keys.
+    void parse(std::string_view text);
+    bool load(const std::string& fileName, std::string& error);
+    // Value of the first line of the field's key, if any.
+    std::optional<std::string> value(int field) const;
+    // Puts the value into the first line of the key, or appends a new line.
+    void setValue(int field, const std::string& value);
+    std::string text() const;
+    // Writes the file through a temporary file; with keepBackup, the previous file is first
+    // copied to the same name with ".bak" appended.
+    bool save(const std::string& fileName, bool keepBackup, std::string& error) const;
+
+    const std::vector<SetupLine>& lines() const { return lines_; }
+
+private:
+    std::vector<SetupLine> lines_;
+    bool finalNewline_ = true;
+    bool crlf_ = false;
+};
+
+// What the dialog shows: one text and one check state per field.
+struct SetupValues {
+    std::array<std::string, kSetupFieldCount> text{};
+    std::array<bool, kSetupFieldCount> checked{};
+
+    // Fills from the file; fields whose key is absent show their built-in texts.
+    static SetupValues fromFile(const SetupFile& file);
+    // Writes every field, in save order, into the file.
+    void applyTo(SetupFile& file) const;
+};
+
+int setupFieldIndex(std::string_view key);
+
+}  // namespace kivo

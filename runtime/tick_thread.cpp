@@ -1,0 +1,44 @@
+#include "runtime/tick_thread.h"
+
+namespace kivo {
+
+void TickThread::start(Callback callback) {
+    stop();
+    callback_ = std::move(callback);
+    stopRequested_ = false;
+    ticks_ = 0;
+    thread_ = std::thread([this] { run(); });
+}
+
+void TickThread::stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    callback_ = nullptr;
+}
+
+void TickThread::run() {
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + period_;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        if (wake_.wait_until(lock, deadline, [this] { return stopRequested_; })) return;
+        lock.unlock();
+        callback_();
+        ticks_.fetch_add(1, std::memory_order_relaxed);
+        lock.lock();
+        deadline += period_;
+        const auto now = Clock::now();
+        if (now - deadline > period_) {
+            // Far behind: drop the missed ticks and keep the phase of the schedule.
+            const auto behind = (now - deadline) / period_;
+            deadline += behind * period_;
+        }
+    }
+}
+
+}  // namespace kivo

@@ -1,0 +1,47 @@
+// The 10 ms tick on its own thread. The thread sleeps until absolute deadlines on the steady
+// clock (start + n * period), so a late wake-up does not shift the later ticks; when it falls
+// more than one period behind (a stalled machine) it skips the missed ticks instead of running
+// them in a burst.
+//
+// Owned by the Runtime; start() and stop() are called from the main thread only. The callback
+// runs on the tick thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace kivo {
+
+class TickThread {
+public:
+    using Callback = std::function<void()>;
+    explicit TickThread(std::chrono::microseconds period = std::chrono::milliseconds(10))
+        : period_(period) {}
+    ~TickThread() { stop(); }
+    TickThread(const TickThread&) = delete;
+    TickThread& operator=(const TickThread&) = delete;
+
+    void start(Callback callback);
+    // Returns after the callback has run for the last time.
+    void stop();
+    bool running() const { return thread_.joinable(); }
+    // Ticks run since start (for status and measurements).
+    long long tickCount() const { return ticks_.load(std::memory_order_relaxed); }
+
+private:
+    void run();
+
+    std::chrono::microseconds period_;
+    Callback callback_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopRequested_ = false;
+    std::atomic<long long> ticks_{0};
+};
+
+}  // namespace kivo
