@@ -1,0 +1,196 @@
+#include "net/zelp_client_link.h"
+
+#include <QThread>
+#include <charconv>
+
+#include "core/script.h"
+
+namespace kivo {
+
+ZelpClientLink::ZelpClientLink(int index, ZelpClientLinkObserver& observer, QObject* parent)
+    : QObject(parent), index_(index), observer_(observer) {
+    connect(&socket_, &QTcpSocket::connected, this, &ZelpClientLink::onConnected);
+    connect(&socket_, &QTcpSocket::disconnected, this, &ZelpClientLink::onDisconnected);
+    connect(&socket_, &QTcpSocket::errorOccurred, this, &ZelpClientLink::onError);
+    connect(&socket_, &QTcpSocket::readyRead, this, &ZelpClientLink::onReadyRead);
+}
+
+ZelpClientLink::~ZelpClientLink() {
+    socket_.disconnect(this);
+    socket_.abort();
+}
+
+void ZelpClientLink::configure(const ZelpClientLinkConfig& config) {
+    config_ = config;
+    reconnectWanted_ = !config.disabled;
+    observer_.linkStatus(index_, config.disabled ? kLinkDisabled : kLinkNotConnected);
+}
+
+void ZelpClientLink::setLinkedVariables(Script& script, const std::vector<TVariable*>& linked) {
+    script_ = &script;
+    linked_.clear();
+    for (TVariable* v : linked) {
+        const VariableRecord* def = v->definition;
+        if (def == nullptr) continue;
+        const auto remote = zelp::parseVariableNumber(def->offsetText);
+        if (!remote) {
+            observer_.log("ZELP client #" + std::to_string(index_) + ": variable " + v->numberText +
+                          " names remote variable \"" + def->offsetText +
+                          "\", not a number 0 to 9999; it is not linked");
+            continue;
+        }
+        std::optional<int32_t> initial;
+        if (def->hasInitialValue) initial = def->initialValue;
+        linked_.push_back({v, *remote, initial});
+    }
+}
+
+void ZelpClientLink::retryTick() {
+    if (config_.disabled) return;
+    if (socket_.state() == QAbstractSocket::ConnectedState) {
+        reconnectWanted_ = false;
+        return;
+    }
+    if (attemptPending_) return;
+    closeSocket();
+    attemptPending_ = true;
+    socket_.connectToHost(QString::fromStdString(config_.host), static_cast<quint16>(config_.port));
+}
+
+void ZelpClientLink::end() {
+    if (socket_.state() == QAbstractSocket::ConnectedState) {
+        connected_.store(false);
+        flushOutbox();
+        socket_.write(zelp::kFin.data(), static_cast<qint64>(zelp::kFin.size()));
+        // Hands the bytes to the system now; the close below must not discard them.
+        socket_.flush();
+        socket_.disconnectFromHost();
+    }
+    if (socket_.state() != QAbstractSocket::ClosingState) closeSocket();
+    attemptPending_ = false;
+    reconnectWanted_ = false;
+    script_ = nullptr;
+    linked_.clear();
+    if (!config_.disabled) observer_.linkStatus(index_, kLinkNotConnected);
+}
+
+void ZelpClientLink::send(int remoteNumber, int32_t value) {
+    if (!connected_.load()) return;
+    char digits[8];
+    const auto res = std::to_chars(digits, digits + sizeof digits, remoteNumber);
+    const std::string text =
+        zelp::respLine(std::string_view(digits, static_cast<std::size_t>(res.ptr - digits)), value);
+    bool first = false;
+    {
+        std::lock_guard lock(outboxMutex_);
+        first = outbox_.empty();
+        outbox_.append(text);
+    }
+    if (QThread::currentThread() == thread()) {
+        flushOutbox();
+    } else if (first) {
+        QMetaObject::invokeMethod(this, &ZelpClientLink::flushOutbox, Qt::QueuedConnection);
+    }
+}
+
+void ZelpClientLink::flushOutbox() {
+    std::string out;
+    {
+        std::lock_guard lock(outboxMutex_);
+        out.swap(outbox_);
+    }
+    if (out.empty() || socket_.state() != QAbstractSocket::ConnectedState) return;
+    socket_.write(out.data(), static_cast<qint64>(out.size()));
+}
+
+void ZelpClientLink::onConnected() {
+    attemptPending_ = false;
+    observer_.log("ZELP client #" + std::to_string(index_) + " Connected");
+    observer_.linkStatus(index_, kLinkConnected);
+    reconnectWanted_ = false;
+    framer_ = zelp::ClientFramer();
+    std::string subscribe(zelp::kInicio);
+    std::string initial(zelp::kResp);
+    for (const Linked& l : linked_) {
+        subscribe.append(std::to_string(l.remoteNumber));
+        subscribe.push_back(':');
+        if (l.initialValue)
+            zelp::appendPair(initial, std::to_string(l.remoteNumber), *l.initialValue);
+    }
+    subscribe.append(zelp::kLineEnd);
+    initial.append(zelp::kLineEnd);
+    socket_.write(subscribe.data(), static_cast<qint64>(subscribe.size()));
+    socket_.write(initial.data(), static_cast<qint64>(initial.size()));
+    {
+        // Changes made while the link was down are not kept.
+        std::lock_guard lock(outboxMutex_);
+        outbox_.clear();
+    }
+    connected_.store(true);
+    observer_.linkConnected(index_);
+}
+
+void ZelpClientLink::onDisconnected() {
+    connected_.store(false);
+    observer_.linkStatus(index_, kLinkNotConnected);
+    closeSocket();
+    attemptPending_ = false;
+    reconnectWanted_ = !config_.disabled;
+}
+
+void ZelpClientLink::onError() {
+    // Errors never reach the user: the socket is closed and the next tick tries again. A lost
+    // connection also reports disconnected(), which asks for the reconnection.
+    attemptPending_ = false;
+    if (socket_.state() != QAbstractSocket::ConnectedState) {
+        connected_.store(false);
+        closeSocket();
+    }
+}
+
+void ZelpClientLink::closeSocket() {
+    connected_.store(false);
+    socket_.abort();
+    std::lock_guard lock(outboxMutex_);
+    outbox_.clear();
+}
+
+void ZelpClientLink::onReadyRead() {
+    const QByteArray bytes = socket_.readAll();
+    framer_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::string line;
+    while (framer_.next(line))
+        applyLine(line);
+}
+
+void ZelpClientLink::applyLine(const std::string& line) {
+    const std::string_view l(line);
+    if (l == zelp::kVivo) {
+        const std::string answer = zelp::line(zelp::kVivo);
+        socket_.write(answer.data(), static_cast<qint64>(answer.size()));
+        return;
+    }
+    if (!l.starts_with(zelp::kResp) || script_ == nullptr) return;
+    for (const zelp::PairItem& p : zelp::parsePairList(l.substr(zelp::kResp.size()))) {
+        // The line end belongs to the last item on this side, so only pairs ended by ":" count.
+        if (!p.terminated || p.status == zelp::PairStatus::NoEquals) continue;
+        if (p.status != zelp::PairStatus::Ok) {
+            // A pair that does not parse is skipped; the others of the line still apply.
+            if (p.status == zelp::PairStatus::BadValue && !badValueLogged_) {
+                badValueLogged_ = true;
+                observer_.log("ZELP client #" + std::to_string(index_) + ": value \"" +
+                              std::string(p.valueText) + "\" of remote variable " +
+                              std::string(p.numberText) + " is not a 32-bit number; ignored");
+            }
+            continue;
+        }
+        for (const Linked& linked : linked_) {
+            if (linked.remoteNumber == p.number) {
+                script_->setVariable(*linked.variable, p.value, /*fromLink=*/true);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace kivo
