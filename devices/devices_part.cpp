@@ -1,0 +1,61 @@
+#include "devices/devices_part.h"
+
+#include "core/script.h"
+#include "runtime/settings.h"
+
+namespace kivo::devices {
+
+DevicesPart::DevicesPart(hid::HidBackend* hid, LogSink* log, std::uint32_t seed)
+    : layer_(hid, log, seed) {
+    layer_.setListChanged([this] { publishList(); });
+}
+
+void DevicesPart::publishList() {
+    if (ctx_ == nullptr) return;
+    std::string text;
+    for (const std::string& line : layer_.listLines()) {
+        if (!text.empty()) text += "\n";
+        text += line;
+    }
+    ctx_->setStatusText(kListKey, text);
+    ctx_->setStatusText(kGenerationKey, std::to_string(layer_.generation()));
+}
+
+void DevicesPart::initialise(RuntimeContext& ctx) {
+    ctx_ = &ctx;
+    const Settings& s = ctx.settings();
+    layer_.configure(DeviceLayerConfig{s.zelcardDisable, s.deviceLines, s.divisorAd});
+    layer_.startDevices();
+}
+
+CardDirectory* DevicesPart::cardDirectory() {
+    // The table is built by now: bindings and removals refer to it from here on.
+    if (ctx_ != nullptr) layer_.attachScript(ctx_->script());
+    return &layer_;
+}
+
+void DevicesPart::scriptStarted(RuntimeContext&, Script& script) {
+    layer_.attachScript(&script);
+    layer_.setExpServicing(script.cardInputProcessing);
+}
+
+void DevicesPart::poll(RuntimeContext& ctx) {
+    layer_.poll(ctx.script());
+}
+
+void DevicesPart::tick(Script& script) {
+    layer_.tick(&script);
+}
+
+void DevicesPart::stop(RuntimeContext&) {
+    layer_.setExpServicing(false);
+    layer_.stopDevices();
+    layer_.attachScript(nullptr);
+}
+
+void DevicesPart::shutdown(RuntimeContext& ctx) {
+    stop(ctx);
+    ctx_ = nullptr;
+}
+
+}  // namespace kivo::devices
