@@ -110,7 +110,7 @@ void ZelpConnection::processInput() {
             if (r == zelp::ServerFramer::Result::TooLong) {
                 host_.log("ZELP client " + peer_.toStdString() + ": line longer than " +
                           std::to_string(zelp::kMaxServerLine) + " characters, connection closed");
-                close(CloseMode::Abort);
+                close(CloseMode::Graceful);
                 return;
             }
             tookLine = true;
@@ -166,7 +166,7 @@ bool ZelpConnection::subscribe(Script& script, std::string_view body) {
                 host_.log(
                     "ZELP client " + peer_.toStdString() + ": \"" + std::string(item.text) +
                     "\" in Arn.Inicio: is not a variable number 0 to 9999, connection closed");
-                close(CloseMode::Abort);
+                close(CloseMode::Graceful);
                 return false;
             }
             v->subscribers.push_back(this);
@@ -189,7 +189,7 @@ bool ZelpConnection::applyPairs(Script& script, std::string_view body) {
                       "\" in Arn.Resp: is not " +
                       (badNumber ? "a variable number 0 to 9999" : "a 32-bit signed value") +
                       ", connection closed");
-            close(CloseMode::Abort);
+            close(CloseMode::Graceful);
             return false;
         }
         TVariable* v = script.variable(p.number);
