@@ -2,7 +2,7 @@
 
 namespace kivo {
 
-Script::Script() {
+Script::Script() : ownRandom_(std::make_unique<ClockSeededRandom>()), random_(ownRandom_.get()) {
     for (int n = 0; n < kVariableCount; ++n) {
         TVariable& v = variables_[static_cast<std::size_t>(n)];
         v.number = n;

@@ -14,24 +14,28 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/card_driver.h"
 #include "core/codes.h"
 #include "core/hooks.h"
+#include "core/random_source.h"
 #include "core/records.h"
 
 namespace kivo {
 
 struct Tnodo;
 class VariableSubscriber;
+class Executor;
 
 // One slot of the variable table.
 struct TVariable {
     std::uint8_t used = 0;
-    std::string numberText;               // "7", "1234": the variable's name on the wire
-    int32_t value = 0;                    // current value
-    int32_t valueToWrite = 0;             // last value stored by a source other than the simulator
+    std::string numberText;    // "7", "1234": the variable's name on the wire
+    int32_t value = 0;         // current value
+    int32_t valueToWrite = 0;  // last value stored by a source other than the simulator
     std::uint8_t writePending = 0;
     int32_t lastPropagated = kNeverPropagated;
     std::uint8_t isSubroutine = 0;
@@ -58,7 +62,7 @@ struct Tnodo {
     Tnodo* lastChild = nullptr;
     VariableRecord* variable = nullptr;
     CommandRecord* command = nullptr;
-    int32_t kind = 0;    // 0 variable, 1 command
+    int32_t kind = 0;  // 0 variable, 1 command
     int32_t nodeId = 0;
 };
 
@@ -93,6 +97,11 @@ struct PulseEntry {
 
 // A ring of 301 slots holds at most 300 pending pulses (one slot always stays free).
 inline constexpr int kPulseRingSize = 301;
+
+// Nested runs of commands allowed inside one propagation. A script whose variables keep changing
+// each other would otherwise nest until the thread's stack runs out; the store that would open
+// run 257 is dropped instead (see setVariable).
+inline constexpr int kMaxPropagationDepth = 256;
 
 class Script {
 public:
@@ -132,29 +141,65 @@ public:
     LogSink* log() const { return log_; }
     Announcer* announcer() const { return announcer_; }
     LinkOutputs* linkOutputs() const { return linkOutputs_; }
+    // RANDOM draws from this source; by default a generator seeded once from the clock when the
+    // Script is built. Tests inject their own; nullptr restores the default.
+    void setRandomSource(RandomSource* r) { random_ = r ? r : ownRandom_.get(); }
+    RandomSource& randomSource() { return *random_; }
+    // Appends one line to the log, if one is set.
+    void logLine(std::string_view line) const {
+        if (log_) log_->log(line);
+    }
 
     // --- runtime flags that the tick and the outputs read --------------------------------------
     std::atomic<bool> scriptStarted{false};
-    std::atomic<bool> cardsEnabled{true};        // ZELCARD_DISABLE is not "YES"
+    std::atomic<bool> cardsEnabled{true};  // ZELCARD_DISABLE is not "YES"
     std::atomic<bool> cardInputProcessing{false};
-    std::atomic<bool> devicesReady{false};       // a c_exp driver exists
-    int toggleDelayTicks = 2;                    // TOGGLE_DELAY
+    std::atomic<bool> devicesReady{false};  // a c_exp driver exists
+    int toggleDelayTicks = 2;               // TOGGLE_DELAY
 
     // --- change propagation ------------------------------------------------------------------
-    void setVariable(TVariable& v, int32_t value, bool fromLink = false, bool fromSimulator = false);
+    // Every entry point below takes variableLock() itself (it is re-entrant), so any thread may
+    // call them, also from inside a propagation.
+    //
+    // set-variable: stores value; unless it equals the last propagated value of a variable that
+    // is no subroutine, marks it for the simulator (not when fromSimulator), announces it, sends
+    // the link output (a ZELP link output only when not fromLink) and runs the commands, which
+    // nest further set-variable calls. A store that would nest deeper than kMaxPropagationDepth
+    // runs is dropped and the propagation unwinds (one log line per outermost call).
+    void setVariable(TVariable& v, int32_t value, bool fromLink = false,
+                     bool fromSimulator = false);
+    // Current value, and last propagated value plus announcement when it differs; nothing else.
     void storeAndAnnounce(TVariable& v, int32_t value);
-    void addTimedEntry(int32_t action, TVariable& v, int32_t target, int32_t step, int32_t interval);
+    // Appends a c_cola. An interval of 0 or less could never fire, so no entry is kept for it.
+    void addTimedEntry(int32_t action, TVariable& v, int32_t target, int32_t step,
+                       int32_t interval);
+    // Queues a pulse that clears bit of v after toggleDelayTicks ticks, unless a pulse of v is
+    // still pending. A full ring refuses the pulse with a log line (the bit then stays set).
     void queuePulse(TVariable& v, int bit);
-    // Timed entries and pulses; the runtime's tick thread calls it every 10 ms (with the device
-    // steps of the tick done by the device layer around it).
+    // Timed entries and pulses when scriptStarted; the runtime's tick thread calls it every 10 ms
+    // (with the device steps of the tick done by the device layer around it).
     void tickTimedWork();
 
-    std::size_t timedEntryCount() const { return timed_.size(); }
+    std::size_t timedEntryCount() const;
     int pendingPulseCount() const;
 
 private:
+    friend class Executor;
+
+    // The bodies of setVariable and storeAndAnnounce; the caller holds variableLock_.
+    void propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
+    void storeAndAnnounceLocked(TVariable& v, int32_t value);
+    void sendLinkOutput(const TVariable& v, const VariableRecord& def, int32_t value,
+                        bool fromLink);
+    void dropRunawayStore(const TVariable& v, int32_t value);
+    void runTimedEntries();
+    void runPulses();
+    // True the first time a fault is reported for key (a command node): faults are logged once
+    // per command and script start, not once per propagation.
+    bool firstFaultOf(const void* key) { return reportedFaults_.insert(key).second; }
+
     std::array<TVariable, kVariableCount> variables_;
-    std::recursive_mutex variableLock_;
+    mutable std::recursive_mutex variableLock_;
     tlnodo list_;
     std::deque<std::unique_ptr<Tnodo>> nodes_;
     std::deque<VariableRecord> variableRecords_;
@@ -163,7 +208,12 @@ private:
     std::array<PulseEntry, kPulseRingSize> pulses_{};
     int pulseRead_ = 0;
     int pulseWrite_ = 0;
-    int propagationDepth_ = 0;
+    int propagationDepth_ = 0;    // runs of commands in progress on the lock holder
+    bool unwinding_ = false;      // a runaway store was dropped: abandon the remaining runs
+    bool runawayLogged_ = false;  // one log line per outermost propagation
+    std::unordered_set<const void*> reportedFaults_;
+    std::unique_ptr<RandomSource> ownRandom_;
+    RandomSource* random_ = nullptr;
 
     LogSink* log_ = nullptr;
     Announcer* announcer_ = nullptr;

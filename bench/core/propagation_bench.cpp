@@ -1,0 +1,111 @@
+// Rates of the propagation hot path: set-variable along a chain of variables, and the cost of
+// computing a formula by script commands against the same formula in plain C++.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include "core/script.h"
+#include "core/script_builder.h"
+#include "core/value_math.h"
+
+namespace kivo {
+namespace {
+
+constexpr int kChainLength = 200;  // below the nesting limit of one propagation
+
+// Variables 1 to kChainLength each assign their value plus one to the next; the last one has no
+// commands. One outside set-variable so causes kChainLength + 1 of them.
+void BM_SetVariableChain(benchmark::State& state) {
+    Script script;
+    ScriptBuilder build(script);
+    for (int n = 1; n <= kChainLength; ++n) {
+        Tnodo* v = build.variable(n);
+        build.assign(v, Var(n + 1), Var(n), AssignOp::Add, Const(1));
+    }
+    build.variable(kChainLength + 1);
+    TVariable& first = *script.variable(1);
+    int32_t input = 0;
+    for (auto _ : state) {
+        script.setVariable(first, ++input);
+    }
+    benchmark::DoNotOptimize(script.variable(kChainLength + 1)->value);
+    state.SetItemsProcessed(state.iterations() * (kChainLength + 1));
+    state.SetLabel("set-variable calls");
+}
+BENCHMARK(BM_SetVariableChain);
+
+// The formula: a gauge value scaled to a needle angle and a servo position,
+//   angle = (x * 0.1 - 50) / 3.7;  position = round(sin(angle) * 400 + 512).
+// Without the sine it is pure arithmetic; both variants are measured.
+double nativeFormula(double x, bool withSine) {
+    double l0 = x * 0.1;
+    double l1 = l0 - 50.0;
+    l1 = l1 / 3.7;
+    double l2 = withSine ? std::sin(l1) : l1;
+    l2 = l2 * 400.0;
+    l2 = l2 + 512.0;
+    return l2;
+}
+
+void BM_FormulaNative(benchmark::State& state) {
+    const bool withSine = state.range(0) != 0;
+    int32_t input = 0;
+    int32_t output = 0;
+    for (auto _ : state) {
+        ++input;
+        benchmark::DoNotOptimize(input);
+        toVariableValue(nativeFormula(input, withSine), output);
+        benchmark::DoNotOptimize(output);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(withSine ? "with SIN" : "arithmetic only");
+}
+BENCHMARK(BM_FormulaNative)->Arg(0)->Arg(1);
+
+// The same formula when each computation waits for the one before, as successive changes of a
+// variable do: the processor cannot overlap the iterations.
+void BM_FormulaNativeDependent(benchmark::State& state) {
+    const bool withSine = state.range(0) != 0;
+    int32_t output = 0;
+    for (auto _ : state) {
+        const int32_t input = output & 0xFFFF;
+        toVariableValue(nativeFormula(input, withSine), output);
+        benchmark::DoNotOptimize(output);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(withSine ? "with SIN" : "arithmetic only");
+}
+BENCHMARK(BM_FormulaNativeDependent)->Arg(0)->Arg(1);
+
+void BM_FormulaScript(benchmark::State& state) {
+    const bool withSine = state.range(0) != 0;
+    Script script;
+    ScriptBuilder build(script);
+    Tnodo* v = build.variable(1);
+    build.assign(v, Lreg(0), Var(1), AssignOp::Mul, Const(0.1));
+    build.assign(v, Lreg(1), Lreg(0), AssignOp::Sub, Const(50));
+    build.assign(v, Lreg(1), Lreg(1), AssignOp::Div, Const(3.7));
+    if (withSine) {
+        build.function(v, FunctionCode::Sin, Lreg(2), Lreg(1));
+    } else {
+        build.assign(v, Lreg(2), Lreg(1));
+    }
+    build.assign(v, Lreg(2), Lreg(2), AssignOp::Mul, Const(400));
+    build.assign(v, Lreg(2), Lreg(2), AssignOp::Add, Const(512));
+    build.assign(v, Var(2), Lreg(2));
+    build.variable(2);
+    TVariable& in = *script.variable(1);
+    int32_t input = 0;
+    for (auto _ : state) {
+        script.setVariable(in, ++input);
+    }
+    benchmark::DoNotOptimize(script.variable(2)->value);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(withSine ? "with SIN" : "arithmetic only");
+}
+BENCHMARK(BM_FormulaScript)->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace kivo
+
+BENCHMARK_MAIN();

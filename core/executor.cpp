@@ -1,0 +1,242 @@
+#include "core/executor.h"
+
+#include <string>
+
+#include "core/functions.h"
+#include "core/value_math.h"
+
+namespace kivo {
+
+namespace {
+
+constexpr int32_t kLocal = static_cast<int32_t>(OperandKind::Local);
+constexpr int32_t kCondition = static_cast<int32_t>(OperandKind::Condition);
+constexpr int32_t kVariable = static_cast<int32_t>(OperandKind::Variable);
+
+}  // namespace
+
+void Executor::run(Script& script, TVariable& running) {
+    RunContext ctx{script, running};
+    const Tnodo* blocks[kBlockStackDepth];
+    int depth = 0;
+
+    const Tnodo* node = running.node->firstChild;
+    while (node != nullptr) {
+        const Tnodo* next = node->nextSibling;
+        if (const CommandRecord* cmd = node->command) {
+            switch (static_cast<CommandKind>(cmd->commandKind)) {
+                case CommandKind::Assignment:
+                    assign(ctx, *node);
+                    break;
+                case CommandKind::Function:
+                    executeFunction(ctx, *node);
+                    break;
+                case CommandKind::If:
+                case CommandKind::Else:
+                    if (cmd->commandKind == static_cast<int32_t>(CommandKind::If)) {
+                        ctx.flag = condition(ctx, *cmd);
+                        if (!ctx.flag) break;
+                    } else if (ctx.flag) {
+                        break;  // the block before ran: skip this ELSE
+                    }
+                    if (depth == kBlockStackDepth) {
+                        reportFault(ctx, *node,
+                                    "blocks nested deeper than " +
+                                        std::to_string(kBlockStackDepth) +
+                                        " levels; the rest of these commands is skipped");
+                        return;
+                    }
+                    blocks[depth++] = node;
+                    next = node->firstChild;
+                    break;
+                case CommandKind::Call:
+                    call(ctx, *node);
+                    break;
+                default:
+                    break;
+            }
+            if (script.unwinding_) return;
+        }
+        node = next;
+        // Leaving a block (one that ran, or an empty one) sets the flag, so that an ELSE right
+        // after it is skipped whatever the block left in the flag.
+        while (node == nullptr && depth > 0) {
+            node = blocks[--depth]->nextSibling;
+            ctx.flag = true;
+        }
+    }
+}
+
+bool Executor::condition(const RunContext& ctx, const CommandRecord& cmd) {
+    if (cmd.operandKind[0] == kCondition) {
+        const bool left = readCondition(ctx, cmd.operandValue[0]);
+        if (cmd.operandKind[1] == 0) return left;
+        const bool right = readCondition(ctx, cmd.operandValue[1]);
+        switch (static_cast<ConditionOp>(cmd.op)) {
+            case ConditionOp::And:
+                return left && right;
+            case ConditionOp::Or:
+                return left || right;
+            default:
+                return true;
+        }
+    }
+    const double l = readOperand(ctx, cmd.operandKind[0], cmd.operandValue[0]);
+    const double r = readOperand(ctx, cmd.operandKind[1], cmd.operandValue[1]);
+    switch (static_cast<ConditionOp>(cmd.op)) {
+        case ConditionOp::Greater:
+            return l > r;
+        case ConditionOp::Less:
+            return l < r;
+        case ConditionOp::Equal:
+            return l == r;
+        case ConditionOp::NotEqual:
+            return l != r;
+        case ConditionOp::GreaterEqual:
+            return l >= r;
+        case ConditionOp::LessEqual:
+            return l <= r;
+        default:
+            return true;
+    }
+}
+
+void Executor::assign(RunContext& ctx, const Tnodo& node) {
+    const CommandRecord& cmd = *node.command;
+    const int32_t dest = cmd.operandKind[0];
+
+    if (dest == kCondition) {
+        bool result = true;
+        if (cmd.operandKind[1] == kCondition) {
+            const bool a = readCondition(ctx, cmd.operandValue[1]);
+            if (cmd.operandKind[2] == 0) {
+                result = a;
+            } else if (cmd.op == static_cast<int32_t>(AssignOp::And)) {
+                result = a && readCondition(ctx, cmd.operandValue[2]);
+            } else if (cmd.op == static_cast<int32_t>(AssignOp::Or)) {
+                result = a || readCondition(ctx, cmd.operandValue[2]);
+            }
+        } else {
+            const double r = readOperand(ctx, cmd.operandKind[1], cmd.operandValue[1]);
+            const double s = readOperand(ctx, cmd.operandKind[2], cmd.operandValue[2]);
+            switch (static_cast<AssignOp>(cmd.op)) {
+                case AssignOp::Greater:
+                    result = r > s;
+                    break;
+                case AssignOp::Less:
+                    result = r < s;
+                    break;
+                case AssignOp::Equal:
+                    result = r == s;
+                    break;
+                case AssignOp::NotEqual:
+                    result = r != s;
+                    break;
+                case AssignOp::GreaterEqual:
+                    result = r >= s;
+                    break;
+                case AssignOp::LessEqual:
+                    result = r <= s;
+                    break;
+                default:
+                    break;  // plain copies and arithmetic make the register true
+            }
+        }
+        const int i = registerIndex(cmd.operandValue[0]);
+        if (i >= 0) ctx.C[i] = result;
+        return;
+    }
+    if (dest != kLocal && dest != kVariable) return;
+
+    double r = readOperand(ctx, cmd.operandKind[1], cmd.operandValue[1]);
+    if (cmd.op != static_cast<int32_t>(AssignOp::Copy)) {
+        const double s = readOperand(ctx, cmd.operandKind[2], cmd.operandValue[2]);
+        switch (static_cast<AssignOp>(cmd.op)) {
+            case AssignOp::Add:
+                r = r + s;
+                break;
+            case AssignOp::Sub:
+                r = r - s;
+                break;
+            case AssignOp::Mul:
+                r = r * s;
+                break;
+            case AssignOp::Div:
+                r = s == 0.0 ? 0.0 : r / s;
+                break;
+            case AssignOp::And:
+            case AssignOp::Or: {
+                int64_t a = 0;
+                int64_t b = 0;
+                if (!truncToInt64(r, a) || !truncToInt64(s, b)) {
+                    reportFault(ctx, node,
+                                "AND/OR of a value too large for 64 bits; destination unchanged");
+                    return;
+                }
+                r = static_cast<double>(cmd.op == static_cast<int32_t>(AssignOp::And) ? (a & b)
+                                                                                      : (a | b));
+                break;
+            }
+            default:
+                r = 0.0;  // comparisons give 0 to a numeric destination
+                break;
+        }
+    }
+
+    if (dest == kLocal) {
+        const int i = registerIndex(cmd.operandValue[0]);
+        if (i >= 0) ctx.L[i] = r;
+        return;
+    }
+    if (TVariable* target = variableOperand(ctx.script, cmd.operandValue[0])) {
+        storeResult(ctx, *target, r, node);
+    }
+}
+
+void Executor::call(RunContext& ctx, const Tnodo& node) {
+    const CommandRecord& cmd = *node.command;
+    TVariable* target = variableOperand(ctx.script, cmd.operandValue[0]);
+    if (target == nullptr || target == &ctx.running) return;
+    const double a = cmd.operandKind[1] == 0
+                         ? static_cast<double>(target->value)
+                         : readOperand(ctx, cmd.operandKind[1], cmd.operandValue[1]);
+    int32_t value = 0;
+    if (!toVariableValue(a, value)) {
+        reportFault(ctx, node,
+                    "CALL parameter " + std::to_string(a) +
+                        " does not fit a 64-bit integer; nothing called");
+        return;
+    }
+    ctx.script.propagate(*target, value, false, false);
+}
+
+void Executor::storeResult(RunContext& ctx, TVariable& target, double r, const Tnodo& node) {
+    int32_t value = 0;
+    if (!toVariableValue(r, value)) {
+        reportFault(ctx, node,
+                    "result " + std::to_string(r) + " does not fit a 64-bit integer; variable " +
+                        target.numberText + " unchanged");
+        return;
+    }
+    storeValue(ctx, target, value);
+}
+
+void Executor::storeValue(RunContext& ctx, TVariable& target, int32_t value) {
+    // A subroutine that stores into itself only keeps and announces the value: running its
+    // commands again from inside them would loop.
+    if (&target == &ctx.running && target.isSubroutine) {
+        ctx.script.storeAndAnnounceLocked(target, value);
+    } else {
+        ctx.script.propagate(target, value, false, false);
+    }
+}
+
+void Executor::reportFault(RunContext& ctx, const Tnodo& node, std::string_view what) {
+    if (!ctx.script.firstFaultOf(&node)) return;
+    std::string line = "Variable " + ctx.running.numberText + ", command node " +
+                       std::to_string(node.nodeId) + ": ";
+    line += what;
+    ctx.script.logLine(line);
+}
+
+}  // namespace kivo

@@ -1,0 +1,94 @@
+// set-variable and store-and-announce: the one road by which every source changes a variable.
+#include <string>
+
+#include "core/executor.h"
+#include "core/script.h"
+
+namespace kivo {
+
+namespace {
+
+// Counts the runs of commands in progress, also when a run ends by an exception, and ends the
+// unwinding of a runaway propagation when its outermost run returns.
+class DepthGuard {
+public:
+    DepthGuard(int& depth, bool& unwinding, bool& logged)
+        : depth_(depth), unwinding_(unwinding), logged_(logged) {
+        ++depth_;
+    }
+    ~DepthGuard() {
+        if (--depth_ == 0) {
+            unwinding_ = false;
+            logged_ = false;
+        }
+    }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+    bool& unwinding_;
+    bool& logged_;
+};
+
+}  // namespace
+
+void Script::setVariable(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
+    std::lock_guard lock(variableLock_);
+    propagate(v, value, fromLink, fromSimulator);
+}
+
+void Script::storeAndAnnounce(TVariable& v, int32_t value) {
+    std::lock_guard lock(variableLock_);
+    storeAndAnnounceLocked(v, value);
+}
+
+void Script::storeAndAnnounceLocked(TVariable& v, int32_t value) {
+    v.value = value;
+    if (value != v.lastPropagated) {
+        v.lastPropagated = value;
+        if (announcer_) announcer_->announce(v, value);
+    }
+}
+
+void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
+    if (propagationDepth_ >= kMaxPropagationDepth) {
+        dropRunawayStore(v, value);
+        return;
+    }
+    v.value = value;
+    const bool changed = value != v.lastPropagated;
+    if (!changed && !v.isSubroutine) return;
+    if (!fromSimulator) {
+        v.valueToWrite = value;
+        v.writePending = 1;
+    }
+    if (changed && announcer_) announcer_->announce(v, value);
+    v.lastPropagated = value;
+    if (!v.used) return;
+
+    const VariableRecord* def = v.definition;
+    if (def != nullptr && def->linkKind != 0) {
+        // An encoder that returns to rest is announced but runs neither output nor commands.
+        if (def->linkKind == static_cast<int32_t>(LinkKind::ZelcardEncoder) && value == 0) return;
+        sendLinkOutput(v, *def, value, fromLink);
+    }
+    if (v.node == nullptr || v.node->firstChild == nullptr) return;
+    DepthGuard depth(propagationDepth_, unwinding_, runawayLogged_);
+    Executor::run(*this, v);
+}
+
+void Script::dropRunawayStore(const TVariable& v, int32_t value) {
+    // The remaining runs of this propagation are abandoned too: a loop that branches would
+    // otherwise retry the limit exponentially often before it unwinds.
+    unwinding_ = true;
+    if (runawayLogged_) return;
+    runawayLogged_ = true;
+    logLine("Variable " + v.numberText + ": changes nested deeper than " +
+            std::to_string(kMaxPropagationDepth) +
+            " levels (do variables keep changing each other?); "
+            "the store of " +
+            std::to_string(value) + " was dropped and the propagation stopped");
+}
+
+}  // namespace kivo

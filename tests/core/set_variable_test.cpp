@@ -1,0 +1,358 @@
+// set-variable and store-and-announce: which steps run for which change, the runaway guard and
+// the variable lock.
+#include <thread>
+
+#include "tests/core/script_fixture.h"
+
+namespace kivo::testing {
+namespace {
+
+using Propagation = ScriptFixture;
+
+// Variable n gets one command that counts its runs in variable counter.
+Tnodo* countingVariable(ScriptBuilder& build, int n, int counter, LinkKind kind = LinkKind::None) {
+    Tnodo* node = build.variable(n, kind);
+    build.assign(node, Var(counter), Var(counter), AssignOp::Add, Const(1));
+    return node;
+}
+
+TEST_F(Propagation, RepeatedValueOfANormalVariableOnlyStoresIt) {
+    countingVariable(build, 1, 100);
+    set(1, 5);
+    EXPECT_EQ(value(100), 1);
+    EXPECT_EQ(var(1).writePending, 1);
+    EXPECT_EQ(var(1).valueToWrite, 5);
+    EXPECT_EQ(announcer.of(1), std::vector<int32_t>{5});
+
+    var(1).writePending = 0;
+    set(1, 5);
+    EXPECT_EQ(value(100), 1) << "commands ran again";
+    EXPECT_EQ(var(1).writePending, 0) << "write flag set again";
+    EXPECT_EQ(announcer.of(1), std::vector<int32_t>{5});
+}
+
+TEST_F(Propagation, SubroutineRunsAgainOnTheSameValueButAnnouncesOnlyChanges) {
+    countingVariable(build, 1, 100, LinkKind::Subrutine);
+    set(1, 5);
+    set(1, 5);
+    EXPECT_EQ(value(100), 2);
+    EXPECT_EQ(announcer.of(1), std::vector<int32_t>{5});
+}
+
+TEST_F(Propagation, NeverPropagatedMarkDecidesTheFirstStore) {
+    countingVariable(build, 1, 100);
+    countingVariable(build, 2, 101);
+    set(1, 0);
+    set(2, kNeverPropagated);
+    EXPECT_EQ(value(100), 1) << "the first store of 0 must propagate";
+    EXPECT_EQ(value(101), 0) << "storing the mark into a fresh variable must not";
+    EXPECT_EQ(value(2), kNeverPropagated);
+}
+
+TEST_F(Propagation, SelfStoreNestsBeforeTheRestOfTheRunContinues) {
+    // IF V1 < 3: V1 = V1 + 1.  Then V2 = V2 * 10 + V1: the innermost run appends first.
+    Tnodo* v = build.variable(1);
+    Tnodo* block = build.ifBlock(v, Var(1), ConditionOp::Less, Const(3));
+    build.assign(block, Var(1), Var(1), AssignOp::Add, Const(1));
+    build.assign(v, Lreg(0), Var(2), AssignOp::Mul, Const(10));
+    build.assign(v, Var(2), Lreg(0), AssignOp::Add, Var(1));
+    set(1, 1);
+    EXPECT_EQ(value(1), 3);
+    EXPECT_EQ(value(2), 333);
+
+    // Storing a variable's own current value into it changes nothing and does not loop.
+    Tnodo* w = build.variable(4);
+    build.assign(w, Var(100), Var(100), AssignOp::Add, Const(1));
+    build.assign(w, Var(4), Var(4));
+    set(4, 7);
+    EXPECT_EQ(value(100), 1);
+}
+
+TEST_F(Propagation, SimulatorReadsAreNotMarkedForWritingBack) {
+    build.variable(1, LinkKind::FsuipcInout);
+    Tnodo* trigger = build.variable(2);
+    build.assign(trigger, Var(1), Const(6));
+
+    script.setVariable(var(1), 5, false, true);
+    EXPECT_EQ(var(1).writePending, 0);
+    EXPECT_EQ(var(1).valueToWrite, 0);
+    EXPECT_EQ(announcer.announced.size(), 1u) << "a simulator read is still announced";
+
+    set(2, 1);
+    EXPECT_EQ(var(1).writePending, 1);
+    EXPECT_EQ(var(1).valueToWrite, 6);
+}
+
+TEST_F(Propagation, ChangeFromAZelpLinkIsNotSentBackButAnnounced) {
+    VariableRecord rec;
+    rec.number = 1;
+    rec.linkKind = static_cast<int32_t>(LinkKind::Zelp);
+    rec.offsetText = "0042";
+    build.variable(rec);
+    rec.number = 2;
+    rec.device = 3;  // any device other than 0 selects client link #1
+    rec.offsetText = "7";
+    build.variable(rec);
+
+    script.setVariable(var(1), 5, true);
+    EXPECT_TRUE(links.calls.empty());
+    EXPECT_EQ(announcer.announced.size(), 1u);
+
+    set(1, 6);
+    set(2, 9);
+    EXPECT_EQ(links.calls, (std::vector<std::string>{"zelp 0 42=6", "zelp 1 7=9"}));
+}
+
+TEST_F(Propagation, EncoderBackAtZeroIsAnnouncedButRunsNothing) {
+    VariableRecord rec;
+    rec.number = 1;
+    rec.linkKind = static_cast<int32_t>(LinkKind::ZelcardEncoder);
+    Tnodo* v = build.variable(rec);
+    build.assign(v, Var(100), Var(100), AssignOp::Add, Const(1));
+    set(1, 3);
+    set(1, 0);
+    EXPECT_EQ(value(100), 1);
+    EXPECT_EQ(value(1), 0);
+    EXPECT_EQ(announcer.announced.back(), std::make_pair(1, 0));
+}
+
+TEST_F(Propagation, UndefinedVariableKeepsAndAnnouncesItsValue) {
+    set(500, 9);
+    EXPECT_EQ(value(500), 9);
+    EXPECT_EQ(announcer.announced.size(), 1u);
+}
+
+TEST_F(Propagation, StoreAndAnnounceNeitherMarksNorRuns) {
+    countingVariable(build, 1, 100);
+    script.storeAndAnnounce(var(1), 4);
+    script.storeAndAnnounce(var(1), 4);
+    EXPECT_EQ(value(1), 4);
+    EXPECT_EQ(var(1).lastPropagated, 4);
+    EXPECT_EQ(var(1).writePending, 0);
+    EXPECT_EQ(value(100), 0);
+    EXPECT_EQ(announcer.of(1), std::vector<int32_t>{4});
+}
+
+TEST_F(Propagation, RunawaySelfIncrementStopsAtTheDepthLimitAndLogsOnce) {
+    // A normal variable that keeps storing a new value into itself.
+    Tnodo* v = build.variable(1);
+    build.assign(v, Var(1), Var(1), AssignOp::Add, Const(1));
+    set(1, 1);
+    // Run d holds value d; the store of the run at the limit is the one dropped.
+    EXPECT_EQ(value(1), kMaxPropagationDepth);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("Variable 1:"), std::string::npos) << log.lines[0];
+
+    // The runtime goes on: the next change propagates and is reported once more.
+    set(1, 1000);
+    EXPECT_EQ(value(1), 1000 + kMaxPropagationDepth - 1);
+    EXPECT_EQ(log.lines.size(), 2u);
+    set(500, 3);
+    EXPECT_EQ(announcer.announced.back(), std::make_pair(500, 3));
+}
+
+TEST_F(Propagation, BranchingLoopUnwindsInsteadOfRetryingTheLimit) {
+    // V1 changes V2 and V3, each of which changes V1 again: without unwinding the limit would be
+    // retried about 2^256 times.
+    Tnodo* v1 = build.variable(1);
+    build.assign(v1, Var(2), Var(1), AssignOp::Add, Const(1));
+    build.assign(v1, Var(3), Var(1), AssignOp::Add, Const(1));
+    Tnodo* v2 = build.variable(2);
+    build.assign(v2, Var(1), Var(2), AssignOp::Add, Const(1));
+    Tnodo* v3 = build.variable(3);
+    build.assign(v3, Var(1), Var(3), AssignOp::Add, Const(1));
+    set(1, 1);
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_GT(value(1), 100);
+}
+
+// Outputs by link kind through a recording card driver and recording link outputs.
+struct OutputCase {
+    const char* name;
+    LinkKind kind;
+    CardClass cardClass;
+    void (*edit)(VariableRecord&);
+    std::vector<int32_t> values;
+    std::vector<std::string> card;   // expected card calls
+    std::vector<std::string> links;  // expected LinkOutputs calls
+    bool devicesReady = true;
+};
+
+void noEdit(VariableRecord&) {}
+void io3(VariableRecord& r) {
+    r.ioNumber = 3;
+}
+void servoRange(VariableRecord& r) {
+    r.ioNumber = 2;
+    r.posL = 100;
+    r.posC = 500;
+    r.posR = 900;
+}
+void invertedServo(VariableRecord& r) {
+    servoRange(r);
+    r.typeText = "I";
+}
+
+class OutputTable : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputTable, SendsWhatTheLinkKindSays) {
+    const OutputCase& c = GetParam();
+    Script script;
+    RecordingLinks links;
+    RecordingCard card(c.cardClass);
+    script.setLinkOutputs(&links);
+    script.devicesReady = c.devicesReady;
+    ScriptBuilder build(script);
+    VariableRecord rec;
+    rec.number = 1;
+    rec.linkKind = static_cast<int32_t>(c.kind);
+    c.edit(rec);
+    build.variable(rec);
+    script.variable(1)->device = &card;
+    for (int32_t v : c.values)
+        script.setVariable(*script.variable(1), v);
+    EXPECT_EQ(card.calls, c.card);
+    EXPECT_EQ(links.calls, c.links);
+}
+
+const OutputCase kOutputCases[] = {
+    {"CardOutput", LinkKind::ZelcardOut, CardClass::Expansion, io3, {5, 0}, {"out 3 1", "out 3 0"}},
+    {"CardOutputWithoutDeviceLayer",
+     LinkKind::ZelcardOut,
+     CardClass::Expansion,
+     io3,
+     {5},
+     {},
+     {},
+     false},
+    {"CardOutputOnAnotherClass", LinkKind::ZelcardOut, CardClass::Relays, io3, {5}, {}},
+    {"Display",
+     LinkKind::ZelcardDisplay,
+     CardClass::Expansion,
+     [](VariableRecord& r) {
+         r.firstDigit = 2;
+         r.digitCount = 3;
+     },
+     {-999999, -999994, -999993, 1234},
+     {"special 2 3 10", "special 2 3 15", "number 2 3 -999993", "number 2 3 1234"}},
+    {"Servo",
+     LinkKind::ZelcardServo,
+     CardClass::Expansion,
+     servoRange,
+     {0, 511, 1024, 256, 768},
+     {"servo 2 100", "servo 2 500", "servo 2 900", "servo 2 300", "servo 2 700"}},
+    {"InvertedServo",
+     LinkKind::ZelcardServo,
+     CardClass::Expansion,
+     invertedServo,
+     {0, 511},
+     {"servo 2 923", "servo 2 523"}},
+    {"Motor",
+     LinkKind::ZelcardMotor,
+     CardClass::Expansion,
+     [](VariableRecord& r) {
+         r.ioNumber = 1;
+         r.acceleration = 4;
+     },
+     {-20},
+     {"motor 1 -20 4"}},
+    {"ConfigByte", LinkKind::ZelcardConfig, CardClass::Expansion, io3, {0x1FF}, {"config 3 255"}},
+    {"Stepper",
+     LinkKind::UsbStepper,
+     CardClass::Stepper,
+     io3,
+     {100, -100},
+     {"stepper 3 100", "stepper 3 36100"}},
+    {"StepperWithoutDeviceLayer",
+     LinkKind::UsbStepper,
+     CardClass::Stepper,
+     io3,
+     {100},
+     {"stepper 3 100"},
+     {},
+     false},
+    {"UsbServo",
+     LinkKind::UsbServos,
+     CardClass::Servos,
+     [](VariableRecord& r) {
+         r.ioNumber = 4;
+         r.typeText = "I";
+     },
+     {23},
+     {"usbservo 4 1000 I"}},
+    {"Relay", LinkKind::UsbRelays, CardClass::Relays, io3, {1, 0}, {"relay 3 1", "relay 3 0"}},
+    {"RelayOnExpansionCard", LinkKind::UsbRelays, CardClass::Expansion, io3, {1}, {}},
+    {"DcMotor", LinkKind::UsbDcmotor, CardClass::DcMotor, io3, {-300}, {"dcmotor 3 -300"}},
+    {"UsbKeys",
+     LinkKind::UsbKeys,
+     CardClass::Keys,
+     [](VariableRecord& r) { r.typeText = "K"; },
+     {5, 401, 0, 400},
+     {},
+     {"keys 5", "keys 400"}},
+    {"UsbKeysWithoutK",
+     LinkKind::UsbKeys,
+     CardClass::Keys,
+     [](VariableRecord& r) { r.typeText = "k"; },
+     {5},
+     {},
+     {}},
+    {"Keys", LinkKind::Keys, CardClass::Keys, noEdit, {0, 1, 401}, {}, {"keys 1"}},
+    {"Sound", LinkKind::Sound, CardClass::Keys, noEdit, {1023, 1024, 0}, {}, {"play 1023"}},
+    {"SoundStop",
+     LinkKind::Sound,
+     CardClass::Keys,
+     [](VariableRecord& r) { r.typeText = "S"; },
+     {3},
+     {},
+     {"stop 3"}},
+    {"SimulatorWriteHasNoOutputHere", LinkKind::FsuipcOut, CardClass::Expansion, noEdit, {3}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(LinkKinds, OutputTable, ::testing::ValuesIn(kOutputCases), CaseName());
+
+TEST(PropagationThreads, ConcurrentChangesAndTicksLoseNoUpdate) {
+    // V1 and V2 are set from two threads; each run adds 1 to its own counter and to a shared one,
+    // toggles a bit that the third thread's ticks clear again and delays a copy of its value.
+    Script script;
+    ScriptBuilder build(script);
+    script.scriptStarted = true;
+    for (int n : {1, 2}) {
+        Tnodo* v = build.variable(n);
+        build.assign(v, Var(10 + n), Var(10 + n), AssignOp::Add, Const(1));
+        build.assign(v, Var(20), Var(20), AssignOp::Add, Const(1));
+        build.function(v, FunctionCode::Toggle, Var(30 + n), Const(0));
+        build.function(v, FunctionCode::Delay, Var(40 + n), Var(n), Const(1));
+    }
+    constexpr int kChanges = 20000;
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done)
+            script.tickTimedWork();
+    });
+    auto writer = [&](int n) {
+        for (int i = 1; i <= kChanges; ++i)
+            script.setVariable(*script.variable(n), i);
+    };
+    std::thread a(writer, 1);
+    std::thread b(writer, 2);
+    a.join();
+    b.join();
+    done = true;
+    ticker.join();
+    for (int i = 0; i < 5; ++i)
+        script.tickTimedWork();
+
+    EXPECT_EQ(script.variable(11)->value, kChanges);
+    EXPECT_EQ(script.variable(12)->value, kChanges);
+    EXPECT_EQ(script.variable(20)->value, 2 * kChanges);
+    for (int n : {1, 2}) {
+        EXPECT_EQ(script.variable(30 + n)->value, 0) << "every toggled bit is cleared again";
+        EXPECT_EQ(script.variable(40 + n)->value, kChanges) << "delays fire in their order";
+    }
+    EXPECT_EQ(script.pendingPulseCount(), 0);
+    EXPECT_EQ(script.timedEntryCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::testing
