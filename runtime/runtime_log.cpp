@@ -6,13 +6,19 @@ void RuntimeLog::log(std::string_view line) {
     std::lock_guard lock(mutex_);
     history_.emplace_back(line);
     if (history_.size() > historySize) history_.pop_front();
-    for (const Listener& l : listeners_)
-        l(history_.back());
+    for (const auto& l : listeners_)
+        l.second(history_.back());
 }
 
-void RuntimeLog::addListener(Listener listener) {
+int RuntimeLog::addListener(Listener listener) {
     std::lock_guard lock(mutex_);
-    listeners_.push_back(std::move(listener));
+    listeners_.emplace_back(nextId_, std::move(listener));
+    return nextId_++;
+}
+
+void RuntimeLog::removeListener(int id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
 }
 
 std::vector<std::string> RuntimeLog::history() const {

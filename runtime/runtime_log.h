@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/hooks.h"
@@ -23,15 +24,17 @@ public:
     using Listener = std::function<void(const std::string& line)>;
 
     void log(std::string_view line) override;
-    // Listeners must not append to this log themselves.
-    void addListener(Listener listener);
+    // Listeners must not append to this log themselves. Returns an id for removeListener().
+    int addListener(Listener listener);
+    void removeListener(int id);
     // The last lines (up to historySize), oldest first.
     std::vector<std::string> history() const;
     static constexpr std::size_t historySize = 2000;
 
 private:
     mutable std::mutex mutex_;
-    std::vector<Listener> listeners_;
+    std::vector<std::pair<int, Listener>> listeners_;
+    int nextId_ = 1;
     std::deque<std::string> history_;
 };
 

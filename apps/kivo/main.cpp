@@ -1,0 +1,96 @@
+// kivo, the runtime: kivo [--headless] [settings file]
+//
+// With a display it opens the main window "KIVO"; with --headless, or when there is no display,
+// it runs the same Runtime under a QCoreApplication and writes every log line to standard output.
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/signals/exit_signals.h"
+#include "runtime/runtime.h"
+
+#ifdef KIVO_WITH_GUI
+#include <QApplication>
+
+#include "ui/kivo/main_window.h"
+#endif
+
+namespace {
+
+void printUsage() {
+    std::printf(
+        "Usage: kivo [--headless] [settings file]\n"
+        "\n"
+        "Runs a KIVO script. The settings file (default: kivo.ini beside the program) names the\n"
+        "script in CONFIG_FILE; a .txt or .lst script is compiled with kivo_compiler first.\n"
+        "\n"
+        "  --headless  no window: log lines go to standard output, messages to standard error;\n"
+        "              also chosen when there is no display. Ctrl-C ends the program.\n"
+        "  --help      this text\n");
+}
+
+bool haveDisplay() {
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
+           std::getenv("QT_QPA_PLATFORM");
+}
+
+// The runtime's parts, in start order. Each part is one line here:
+//     static SomePart somePart;  runtime.addPart(&somePart);
+void registerParts(kivo::Runtime& runtime) {
+    (void)runtime;
+}
+
+int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
+    registerParts(runtime);
+    QObject::connect(&runtime, &kivo::Runtime::exitFinished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    kivo::installExitSignalHandler([&runtime] { runtime.exit(); });
+    QTimer::singleShot(0, &runtime, [&runtime] { runtime.programStart(); });
+    return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool headless = false;
+    std::vector<std::string> settingsArguments;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+            continue;
+        }
+        settingsArguments.emplace_back(argv[i]);
+    }
+
+#ifdef KIVO_WITH_GUI
+    if (!headless && haveDisplay()) {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        kivo::Runtime runtime(settingsArguments,
+                              QCoreApplication::applicationDirPath().toStdString());
+        kivo::MainWindow window(runtime);
+        window.show();
+        return runRuntime(app, runtime);
+    }
+#else
+    (void)haveDisplay;
+#endif
+
+    QCoreApplication app(argc, argv);
+    kivo::Runtime runtime(settingsArguments, QCoreApplication::applicationDirPath().toStdString());
+    runtime.runtimeLog().addListener([](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    });
+    return runRuntime(app, runtime);
+}

@@ -1,0 +1,161 @@
+// The Setup dialog's file model: what the fields show, the order and spelling of what they write,
+// and the rewrite that keeps every other line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/settings.h"
+#include "runtime/setup_model.h"
+
+namespace kivo {
+namespace {
+
+std::size_t field(std::string_view key) {
+    return static_cast<std::size_t>(setupFieldIndex(key));
+}
+
+TEST(SetupModel, ThirtyTwoKnownKeysEachReadByTheRuntime) {
+    // Every key the dialog writes must be one the runtime reads: a round trip through the
+    // reader must change the setting.
+    EXPECT_EQ(kSetupFields.size(), 32u);
+    for (const SetupField& f : kSetupFields) {
+        EXPECT_EQ(normaliseSettingsLine(f.spelling), f.key) << f.spelling;
+    }
+}
+
+TEST(SetupModel, AbsentKeysShowBuiltInTexts) {
+    SetupFile file;
+    file.parse("");
+    SetupValues v = SetupValues::fromFile(file);
+    EXPECT_EQ(v.text[field("NAME")], "MAIN");
+    EXPECT_EQ(v.text[field("TOGGLE_DELAY")], "20");
+    EXPECT_EQ(v.text[field("CONFIG_FILE")], ".\\kivo.ssi");
+    EXPECT_EQ(v.text[field("CANBUS_HOST")], "10.0.0.99");
+    EXPECT_EQ(v.text[field("VOLUME")], "100");
+    EXPECT_TRUE(v.checked[field("MONITOR_DISABLE")]);
+    EXPECT_TRUE(v.checked[field("FSUIPCDISABLE")]);
+    EXPECT_FALSE(v.checked[field("ZELCARD_DISABLE")]);
+    EXPECT_FALSE(v.checked[field("MINIMIZED")]);
+}
+
+TEST(SetupModel, CheckBoxRules) {
+    struct Case {
+        const char* line;
+        const char* key;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"ZELCARD_DISABLE=no", "ZELCARD_DISABLE", true},
+        {"ZELCARD_DISABLE=yes", "ZELCARD_DISABLE", false},
+        {"ZELCARD_DISABLE=0", "ZELCARD_DISABLE", false},
+        {"Minimized = Yes", "MINIMIZED", true},
+        {"MINIMIZED=1", "MINIMIZED", false},
+        {"VDEVICES_SLAVE=YES", "VDEVICES_SLAVE", true},
+        {"MONITOR_DISABLE=YES", "MONITOR_DISABLE", false},
+    };
+    for (const Case& c : cases) {
+        SetupFile file;
+        file.parse(std::string(c.line) + "\n");
+        EXPECT_EQ(SetupValues::fromFile(file).checked[field(c.key)], c.checked) << c.line;
+    }
+}
+
+TEST(SetupModel, ShowsFirstLineChangesFirstLineKeepsOtherLines) {
+    const std::string original =
+        "; cockpit settings\n"
+        "Name = first one\n"
+        "MASTER=1,4,1,17\n"
+        "config_file = My Dir\\Panel.txt\n"
+        "NAME=second\n"
+        "#12=\\E/G\n"
+        "WINDOW=Flight Sim\n"
+        "Toggle_Delay=3\n";
+    SetupFile file;
+    file.parse(original);
+    SetupValues v = SetupValues::fromFile(file);
+    EXPECT_EQ(v.text[field("NAME")], "FIRSTONE");
+    EXPECT_EQ(v.text[field("CONFIG_FILE")], " My Dir\\Panel.txt");
+    EXPECT_EQ(v.text[field("TOGGLE_DELAY")], "30");  // 3 ticks shown as 30 ms
+
+    v.text[field("NAME")] = "COCKPIT";
+    v.text[field("TOGGLE_DELAY")] = "50";
+    v.applyTo(file);
+    std::istringstream out(file.text());
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(out, l);)
+        lines.push_back(l);
+
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "; cockpit settings");
+    EXPECT_EQ(lines[1], "Name=COCKPIT");
+    EXPECT_EQ(lines[2], "MASTER=1,4,1,17");
+    EXPECT_EQ(lines[3], "Config_File= My Dir\\Panel.txt");
+    EXPECT_EQ(lines[4], "Name=SECOND");  // later lines of a key: Setup spelling, value kept
+    EXPECT_EQ(lines[5], "#12=\\E/G");
+    EXPECT_EQ(lines[6], "WINDOW=Flight Sim");
+    EXPECT_EQ(lines[7], "Toggle_delay=5");  // 50 ms stored as 5 ticks
+    // The keys that had no line follow at the end, in save order; VOLUME is the last.
+    EXPECT_EQ(lines.back(), "Volume=100");
+    EXPECT_EQ(lines.size(), 8u + 32u - 3u);
+}
+
+TEST(SetupModel, ToggleDelayConversion) {
+    struct Case {
+        const char* typed;
+        const char* stored;
+    };
+    const Case cases[] = {{"20", "2"}, {"25", "3"}, {"5", "1"}, {"0", "1"}, {"abc", "abc"}};
+    for (const Case& c : cases) {
+        SetupFile file;
+        file.parse("");
+        SetupValues v = SetupValues::fromFile(file);
+        v.text[field("TOGGLE_DELAY")] = c.typed;
+        v.applyTo(file);
+        EXPECT_EQ(file.value(setupFieldIndex("TOGGLE_DELAY")), std::string(c.stored)) << c.typed;
+    }
+}
+
+TEST(SetupModel, SavedFileReadsBackAndKeepsBackup) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "kivo_setup_model_test";
+    fs::create_directories(dir);
+    const fs::path ini = dir / "kivo.ini";
+    const std::string original = "CONFIG_FILE=demo.txt\r\nMASTER=1,4,1,0\r\nZELP_PORT=9100\r\n";
+    std::ofstream(ini, std::ios::binary) << original;
+
+    SetupFile file;
+    std::string error;
+    ASSERT_TRUE(file.load(ini.string(), error)) << error;
+    SetupValues v = SetupValues::fromFile(file);
+    v.text[field("CANBUS_HOST")] = "127.0.0.1";
+    v.checked[field("SOUND_DISABLE")] = true;  // "Sound enabled:" checked
+    v.applyTo(file);
+    ASSERT_TRUE(file.save(ini.string(), true, error)) << error;
+
+    std::ifstream bak(dir / "kivo.ini.bak", std::ios::binary);
+    std::stringstream bakText;
+    bakText << bak.rdbuf();
+    EXPECT_EQ(bakText.str(), original);
+
+    Settings s;
+    SettingsReadResult r = readSettingsFile(ini.string(), {}, s);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(s.configFile, "demo.txt");  // no CR, case kept
+    EXPECT_EQ(s.zelpPort, 9100);
+    EXPECT_EQ(s.canbusHost, "127.0.0.1");
+    EXPECT_FALSE(s.soundDisable);
+    EXPECT_EQ(s.toggleDelay, 2);
+    ASSERT_EQ(s.deviceLines.size(), 1u);
+
+    // Saving the same values again gives the same bytes.
+    SetupFile again;
+    ASSERT_TRUE(again.load(ini.string(), error));
+    SetupValues::fromFile(again).applyTo(again);
+    EXPECT_EQ(again.text(), file.text());
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kivo
