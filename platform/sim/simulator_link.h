@@ -1,0 +1,102 @@
+// The runtime's simulator link: ties the script's simulator-write and simulator-read lists to
+// offsets of the server through an OffsetClient, in the refresh phases of the poll tick:
+//   write  every write-list variable whose write-pending flag is set, one exchange each;
+//   read   every read-list variable in one exchange;
+//   apply  set-variable of each read value, marked as coming from the simulator;
+// and Connect (open, status texts, retry) when the link is not open.
+//
+// Owned by SimLinkPart (or a test) and used on the main thread only; the variable lock is
+// taken around each access to a variable, never across an exchange with the server.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/offset_client.h"
+
+namespace kivo {
+class LogSink;
+class Script;
+struct TVariable;
+}  // namespace kivo
+
+namespace kivo::sim {
+
+// Status keys of the main window's simulator panel (also reported by "INFO3" to "INFO5").
+inline constexpr std::string_view kStatusKey = "fsuipc.status";
+inline constexpr std::string_view kVersionKey = "fsuipc.version";
+inline constexpr std::string_view kSimulatorKey = "fsuipc.simulator";
+inline constexpr std::string_view kStatusDisabled = "Disabled";
+inline constexpr std::string_view kStatusNotConnected = "Active - Not connected";
+
+// One variable of a link list with its offset decoded from the declaration.
+struct LinkedOffset {
+    TVariable* variable = nullptr;
+    std::uint32_t offset = 0;
+    std::int32_t length = 0;
+    bool isSigned = false;  // typeText "1"
+    std::int32_t decimals = 0;
+    std::array<std::uint8_t, 8> readBuffer{};
+};
+
+// The offset of a declaration: decimal, or hexadecimal after a leading "$"; nullopt when the
+// text is neither or lies beyond 0xFFFF.
+std::optional<std::uint32_t> parseOffsetText(std::string_view text);
+
+class SimulatorLink {
+public:
+    using StatusSink = std::function<void(std::string_view key, std::string_view text)>;
+
+    SimulatorLink(SimTransportFactory factory = {}, OffsetClient::Sleeper sleeper = {});
+    ~SimulatorLink();
+
+    // Where log lines and status texts go; both optional.
+    void setOutputs(LogSink* log, StatusSink status);
+    // Closes the link and takes new settings; shows "Disabled" or "Active - Not connected".
+    void configure(OffsetClientOptions options, bool disabled);
+    // Takes the script's link lists. Variables whose length is not 1, 2, 4 or 8 or whose offset
+    // cannot be read are left out, one log line each.
+    void bind(Script& script);
+    void unbind();
+
+    void connect();  // Connect: Close unless open, Open(any), status texts
+    void refresh();  // the poll tick: write, read and apply phases, then Connect if not open
+    void retry();    // the one-second tick: Connect while a retry is wanted
+    void close();
+
+    bool isOpen() const { return open_; }
+    bool isDisabled() const { return disabled_; }
+    bool retryWanted() const { return retryWanted_; }
+    SimResult lastResult() const { return lastResult_; }
+    const std::vector<LinkedOffset>& writes() const { return writes_; }
+    const std::vector<LinkedOffset>& reads() const { return reads_; }
+
+private:
+    void fail(SimResult r);
+    void showStatus(std::string_view text);
+    void log(const std::string& line);
+    void writePhase();
+    void readPhase();
+    void applyPhase();
+
+    SimTransportFactory factory_;
+    OffsetClient::Sleeper sleeper_;
+    std::unique_ptr<OffsetClient> client_;
+    LogSink* log_ = nullptr;
+    StatusSink status_;
+    Script* script_ = nullptr;
+    std::vector<LinkedOffset> writes_;
+    std::vector<LinkedOffset> reads_;
+    bool open_ = false;
+    bool retryWanted_ = true;
+    bool disabled_ = false;
+    SimResult lastResult_ = SimResult::Ok;
+    std::string shownStatus_;
+};
+
+}  // namespace kivo::sim
