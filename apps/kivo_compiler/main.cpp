@@ -1,0 +1,127 @@
+// kivo_compiler: compiles a script source into a compiled script without a user in front of it.
+// The runtime starts it with the arguments source, output and log (after "None" in the program
+// name's place) and reads the result: no log file afterwards means success.
+//
+// It never opens a window: the runtime starts it headless and waits for it, so the progress
+// window of the desktop editor is left out and nothing here needs a display.
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "authoring/compiler.h"
+#include "authoring/document.h"
+#include "authoring/document_file.h"
+#include "authoring/language_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kivo::authoring;
+
+constexpr std::string_view kTitle = "KIVO COMPILER ver 5.2";
+constexpr std::string_view kFailedMark = "%FAILED%";
+
+void printHelp() {
+    std::printf(
+        "Usage: kivo_compiler SOURCE OUTPUT LOG\n"
+        "\n"
+        "Compiles the script SOURCE (a .txt file) into the compiled script OUTPUT (.ssi).\n"
+        "LOG is deleted first and written again only when the compilation fails: it then holds\n"
+        "the compile log, naming the line and the text of the first error, followed by the line\n"
+        "\"%%FAILED%%\". No LOG file after the run means success.\n"
+        "\n"
+        "A missing SOURCE gives a four-line LOG and no OUTPUT. With a number of arguments other\n"
+        "than three the program does nothing. Messages are English or Spanish after the first\n"
+        "line of Config_kivo.ini in the program's folder (\"1\" Spanish, else English).\n"
+        "\n"
+        "Exit status: 0 success, 1 failed compilation or unwritable file, 2 wrong arguments.\n");
+}
+
+fs::path programFolder(const char* argv0) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = fs::absolute(argv0, ec);
+    return exe.parent_path();
+}
+
+bool writeLines(const std::string& path, const std::vector<std::string>& lines) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(("kivo_compiler: cannot write log " + path).c_str());
+        return false;
+    }
+    for (const std::string& line : lines) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fputc('\n', f);
+    }
+    const bool ok = std::fclose(f) == 0;
+    if (!ok) std::perror(("kivo_compiler: cannot write log " + path).c_str());
+    return ok;
+}
+
+bool hasListExtension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext == ".LST";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            printHelp();
+            return 0;
+        }
+    }
+
+    // The document starts empty with "Grabar" disabled, the language before any compilation.
+    Document doc;
+    const fs::path folder = programFolder(argv[0]);
+    EditorSettings settings;
+    readEditorSettings((folder / kEditorSettingsFileName).string(), settings);
+    LanguageTexts texts;
+    texts.load((folder / languageFileName(settings.language)).string());
+
+    if (argc != 4) return 2;
+    const std::string source = argv[1];
+    const std::string output = argv[2];
+    const std::string logPath = argv[3];
+
+    std::error_code ec;
+    if (!fs::exists(source, ec)) {
+        writeLines(logPath, {std::string(kTitle), source, "ERROR: File not found",
+                             std::string(kFailedMark)});
+        return 1;
+    }
+
+    CompileResult result;
+    if (hasListExtension(source)) {
+        // Script lists are compiled by the grouped-sources unit; until it is part of this
+        // program a list is refused with a clear log instead of being read as a script.
+        result.log = {std::string(kEditorTitle), "Open file \"" + source + "\"", "", "Phase 1",
+                      "ERROR! - " + messageText(texts, kMessageListPending)};
+        result.failed = true;
+    } else {
+        result = compileFile(source, doc, texts);
+    }
+
+    std::string error;
+    if (!saveDocument(doc, output, &error)) {
+        std::fprintf(stderr, "kivo_compiler: cannot write %s: %s\n", output.c_str(), error.c_str());
+        result.failed = true;
+        result.log.push_back("ERROR! - cannot write \"" + output + "\": " + error);
+    }
+
+    fs::remove(logPath, ec);
+    if (result.failed) {
+        result.log.emplace_back(kFailedMark);
+        writeLines(logPath, result.log);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+// The compiler: turns a script source into the editor's document in three phases (read and
+// tokenize every line; check each line and build the nodes; resolve names and check that every
+// referenced variable is declared). It stops at the first error and reports it in the compile
+// log with the line number and the line; the document keeps the nodes made up to that point.
+// The same compiler serves the editor and kivo_compiler.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "authoring/document.h"
+#include "authoring/language_file.h"
+
+namespace kivo::authoring {
+
+inline constexpr std::string_view kEditorTitle = "Config_KIVO ver 5.2";
+inline constexpr int kMaxBlockDepth = 100;
+
+// Message lines this program adds after the numbered messages of the editor.
+inline constexpr int kMessageTooDeep = 148;      // a block nested deeper than 100 levels
+inline constexpr int kMessageUnreadable = 149;   // the source file cannot be read
+inline constexpr int kMessageListPending = 150;  // a ".LST" list given to kivo_compiler
+
+struct CompileOptions {
+    std::string title{kEditorTitle};  // first log line
+    bool logTimeOfDay = true;         // third log line; tests may switch it off for stable logs
+    // Called now and then while compiling (about every 1000 lines) so that a window can stay
+    // responsive; may be empty.
+    std::function<void()> progress;
+};
+
+struct CompileResult {
+    bool failed = true;            // the error flag: cleared only when Phase 3 ends without error
+    std::vector<std::string> log;  // the compile log, one entry per line
+    std::size_t lines = 0;         // physical lines read
+    std::size_t variables = 0;     // top-level nodes counted in Phase 3
+    int message = 0;               // number of the message of the error; 0 on success
+    std::size_t errorLine = 0;     // 1-based line of a Phase 1 or 2 error; 0 otherwise
+};
+
+// Compiles the file at `path` into `doc` (which the caller has cleared). A file that cannot be
+// read gives a log with the system's message and no nodes.
+CompileResult compileFile(const std::string& path, Document& doc, const LanguageTexts& texts,
+                          const CompileOptions& options = {});
+
+// Compiles source text already in memory; `path` only names it in the log.
+CompileResult compileSource(std::string_view source, const std::string& path, Document& doc,
+                            const LanguageTexts& texts, const CompileOptions& options = {});
+
+// The text of message n, or a built-in English text when the language file has none (so a
+// missing language file still gives a readable log).
+std::string messageText(const LanguageTexts& texts, int n);
+
+}  // namespace kivo::authoring

@@ -1,0 +1,204 @@
+#include "authoring/document_file.h"
+
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/file_io.h"
+
+namespace kivo::authoring {
+
+std::vector<FileRecord> documentRecords(const Document& doc) {
+    std::vector<FileRecord> out;
+    out.reserve(doc.nodeCount());
+    std::vector<int32_t> ids(doc.nodeSlots(), 0);
+    int32_t nextId = 0;
+    for (NodeIndex i = doc.firstInPreOrder(); i != kNoNode; i = doc.nextInPreOrder(i)) {
+        const DocumentNode& n = doc.node(i);
+        const int32_t id = nextId++;
+        ids[static_cast<std::size_t>(i)] = id;
+        FileRecord rec;
+        rec.nodeId = id;
+        rec.displayText = n.text.substr(0, kDisplayTextCapacity);
+        if (n.isVariable) {
+            if (!doc.variable(i).filled) continue;
+            rec.kind = 0;
+            rec.variable = doc.variable(i);
+            rec.variable.nodeId = 0;
+        } else {
+            if (!doc.command(i).filled) continue;
+            rec.kind = 1;
+            rec.command = doc.command(i);
+            rec.command.parentId = ids[static_cast<std::size_t>(n.parent)];
+        }
+        out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+bool saveDocument(Document& doc, const std::string& path, std::string* error) {
+    const std::vector<FileRecord> records = documentRecords(doc);
+    const std::vector<std::uint8_t> bytes = encodeCompiledFile(records, FileVariant::Plain);
+    if (!writeFileBytes(path, bytes, error)) return false;
+    doc.setFileName(path);
+    doc.setModified(false);
+    doc.setSaveEnabled(false);
+    return true;
+}
+
+OpenResult openDocument(Document& doc, const std::string& path) {
+    OpenResult result;
+    auto bytes = readFileBytes(path, &result.error);
+    if (!bytes) {
+        result.status = OpenStatus::FileError;
+        return result;
+    }
+    return openDocumentBytes(doc, *bytes, path);
+}
+
+OpenResult openDocumentBytes(Document& doc, std::span<const std::uint8_t> bytes,
+                             const std::string& path) {
+    OpenResult result;
+    if (bytes.empty() || bytes[0] != kFileVersion) {
+        result.status = OpenStatus::WrongVersion;
+        return result;
+    }
+    const DecodedFile file = decodeCompiledFile(bytes, FileVariant::Plain);
+    doc.clear();
+    doc.setFileName(path);
+    std::unordered_map<int32_t, NodeIndex> byId;
+    byId.reserve(file.records.size());
+    for (const FileRecord& rec : file.records) {
+        if (rec.isVariable()) {
+            VariableRecord v = rec.variable;
+            v.nodeId = rec.nodeId;
+            byId[rec.nodeId] = doc.appendVariable(v);
+        } else {
+            auto parent = byId.find(rec.command.parentId);
+            if (parent == byId.end()) {
+                ++result.droppedCommands;
+                continue;
+            }
+            CommandRecord c = rec.command;
+            c.parentId = rec.nodeId;
+            byId[rec.nodeId] = doc.appendCommand(parent->second, c, false);
+        }
+    }
+    doc.rebuildNumberNames();
+    doc.refreshCommandTexts();
+    doc.setModified(false);
+    doc.setSaveEnabled(false);
+    return result;
+}
+
+namespace {
+
+int32_t readI32(std::span<const std::uint8_t> p, std::size_t off) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(p[off + i]) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+std::string readString(std::span<const std::uint8_t> p, std::size_t off, std::size_t capacity) {
+    std::size_t n = p[off];
+    if (n > capacity) n = capacity;
+    return std::string(reinterpret_cast<const char*>(p.data() + off + 1), n);
+}
+
+// Version-3 record: the first 132 bytes and the command part (from byte 256) are laid out as in
+// the current version; the variable part (124 bytes from byte 132) has a 6-character offset text
+// and no device.
+FileRecord decodeVersion3(std::span<const std::uint8_t> r) {
+    FileRecord rec;
+    rec.nodeId = readI32(r, 4);
+    rec.displayText = readString(r, 8, kDisplayTextCapacity);
+    rec.kind = r[129] == 0 ? 0 : 1;
+    if (rec.isVariable()) {
+        auto v = r.subspan(132, 124);
+        VariableRecord& x = rec.variable;
+        x.filled = v[0];
+        x.nodeId = readI32(v, 4);
+        x.number = readI32(v, 8);
+        x.name = readString(v, 12, kNameCapacity);
+        x.linkKind = readI32(v, 28);
+        x.description = readString(v, 32, kDescriptionCapacity);
+        x.initialValue = readI32(v, 76);
+        x.hasInitialValue = v[80];
+        x.offsetText = readString(v, 81, 6);
+        x.length = readI32(v, 88);
+        x.ioNumber = readI32(v, 92);
+        x.typeText = readString(v, 96, kTypeTextCapacity);
+        x.firstDigit = readI32(v, 100);
+        x.digitCount = readI32(v, 104);
+        x.acceleration = readI32(v, 108);
+        x.posL = readI32(v, 112);
+        x.posC = readI32(v, 116);
+        x.posR = readI32(v, 120);
+        x.device = 0;
+    } else {
+        // The command part is unchanged between the versions: let the codec read it from a
+        // current-version record around it.
+        std::vector<std::uint8_t> current(kPlainRecordSize, 0);
+        current[0] = kFileVersion;
+        current[129] = 1;
+        std::copy(r.begin() + 256, r.begin() + 376, current.begin() + 280);
+        RecordCursor cursor;
+        rec.command = decodeRecord(current, FileVariant::Plain, cursor).record.command;
+    }
+    return rec;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> convertVersion3Bytes(std::span<const std::uint8_t> bytes) {
+    std::vector<FileRecord> records;
+    for (std::size_t off = 0; off + kVersion3RecordSize <= bytes.size();
+         off += kVersion3RecordSize) {
+        records.push_back(decodeVersion3(bytes.subspan(off, kVersion3RecordSize)));
+    }
+    return encodeCompiledFile(records, FileVariant::Plain);
+}
+
+int ConvertResult::messageNumber() const {
+    switch (status) {
+        case ConvertStatus::Converted:
+            return 113;
+        case ConvertStatus::WrongVersion:
+            return 56;
+        case ConvertStatus::RenameFailed:
+            return 114;
+        default:
+            return 0;
+    }
+}
+
+ConvertResult convertVersion3File(const std::string& path) {
+    ConvertResult result;
+    auto bytes = readFileBytes(path, &result.error);
+    if (!bytes) {
+        result.status = ConvertStatus::FileError;
+        return result;
+    }
+    if (bytes->empty() || (*bytes)[0] != 3) {
+        result.status = ConvertStatus::WrongVersion;
+        return result;
+    }
+    const std::string newPath = path + "2";
+    const std::string bakPath = path + ".bak";
+    if (!writeFileBytes(newPath, convertVersion3Bytes(*bytes), &result.error)) {
+        result.status = ConvertStatus::FileError;
+        return result;
+    }
+    std::error_code ec;
+    std::filesystem::remove(bakPath, ec);
+    std::filesystem::rename(path, bakPath, ec);
+    if (!ec) std::filesystem::rename(newPath, path, ec);
+    if (ec) {
+        result.status = ConvertStatus::RenameFailed;
+        result.error = ec.message();
+    }
+    return result;
+}
+
+}  // namespace kivo::authoring
