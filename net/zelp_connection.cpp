@@ -1,7 +1,6 @@
 #include "net/zelp_connection.h"
 
 #include <QTcpSocket>
-#include <algorithm>
 
 namespace kivo {
 
@@ -23,7 +22,11 @@ QString peerText(const QTcpSocket& s) {
 
 ZelpConnection::ZelpConnection(QTcpSocket* socket, ZelpConnectionHost& host, int timeoutMs,
                                std::size_t maxUnsentBytes)
-    : socket_(socket), host_(host), peer_(peerText(*socket)), maxUnsent_(maxUnsentBytes) {
+    : socket_(socket),
+      host_(host),
+      peer_(peerText(*socket)),
+      session_(*this, *this, peer_.toStdString()),
+      maxUnsent_(maxUnsentBytes) {
     socket_->setParent(this);
     socket_->setReadBufferSize(kReadBufferSize);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -71,11 +74,6 @@ void ZelpConnection::enqueue(std::string_view text) {
     }
 }
 
-std::size_t ZelpConnection::unsentBytes() const {
-    std::lock_guard lock(queueMutex_);
-    return queue_.size() + socketBacklog_.load();
-}
-
 void ZelpConnection::flush() {
     std::string out;
     {
@@ -88,135 +86,40 @@ void ZelpConnection::flush() {
 }
 
 void ZelpConnection::onOverflow() {
-    if (closed_ || overflowReported_) return;
-    overflowReported_ = true;
+    if (closed_) return;
     host_.log("ZELP client " + peer_.toStdString() + " dropped: more than " +
               std::to_string(maxUnsent_) + " bytes of notifications it did not read");
     close(CloseMode::Abort);
+}
+
+void ZelpConnection::keepAlive() {
+    if (!closed_) session_.silentPeriod();
 }
 
 void ZelpConnection::processInput() {
     if (closed_) return;
     Script* script = host_.attachedScript();
     if (script == nullptr) return;  // the table is being rebuilt; the data waits in the socket
-    while (socket_->bytesAvailable() > 0) {
+    while (!closed_ && socket_->bytesAvailable() > 0) {
         const QByteArray bytes = socket_->readAll();
-        framer_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        std::string line;
-        bool tookLine = false;
-        for (;;) {
-            const auto r = framer_.next(line);
-            if (r == zelp::ServerFramer::Result::NeedMore) break;
-            if (r == zelp::ServerFramer::Result::TooLong) {
-                host_.log("ZELP client " + peer_.toStdString() + ": line longer than " +
-                          std::to_string(zelp::kMaxServerLine) + " characters, connection closed");
-                close(CloseMode::Graceful);
-                return;
-            }
-            tookLine = true;
-            if (!handleLine(*script, line)) return;
+        const auto outcome = session_.receive(
+            *script, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        if (outcome == ZelpSession::Outcome::Close) {
+            close(CloseMode::Graceful);
+            return;
         }
         // The wait for the next line starts after the last line taken.
-        if (tookLine && probeTimer_.isActive()) probeTimer_.start();
+        if (session_.tookLine() && probeTimer_.isActive()) probeTimer_.start();
     }
-}
-
-bool ZelpConnection::handleLine(Script& script, const std::string& line) {
-    const std::string_view l(line);
-    if (l.empty()) {
-        keepAlive();
-    } else if (l == zelp::kVivo) {
-        dd_.probeState = Tdd::Idle;
-    } else if (l == zelp::kFin) {
-        dd_.probeState = Tdd::Closing;
-        enqueue(zelp::line(zelp::kFin));
-        close(CloseMode::Graceful);
-        return false;
-    } else if (l.starts_with(zelp::kInicio)) {
-        return subscribe(script, l.substr(zelp::kInicio.size()));
-    } else if (l.starts_with(zelp::kResp)) {
-        return applyPairs(script, l.substr(zelp::kResp.size()));
-    } else if (l.starts_with(zelp::kReset)) {
-        host_.requestReload();
-    } else if (l.starts_with(zelp::kDown)) {
-        host_.requestExit();
-    } else {
-        dd_.probeState = Tdd::ProbeOutstanding;
-        enqueue(zelp::line(zelp::kVivo));
-    }
-    return true;
-}
-
-void ZelpConnection::keepAlive() {
-    if (closed_ || dd_.probeState != Tdd::Idle) return;
-    dd_.probeState = Tdd::ProbeOutstanding;
-    enqueue(zelp::line(zelp::kVivo));
-}
-
-bool ZelpConnection::subscribe(Script& script, std::string_view body) {
-    enqueue(zelp::line(zelp::kVivo));
-    std::string reply(zelp::kResp);
-    {
-        // Subscribing and reading the values under the lock, and queueing the reply before it is
-        // released, puts every later change of these variables after the reply.
-        std::lock_guard lock(script.variableLock());
-        for (const zelp::NumberItem& item : zelp::parseNumberList(body)) {
-            TVariable* v = item.valid ? script.variable(item.number) : nullptr;
-            if (v == nullptr) {
-                host_.log(
-                    "ZELP client " + peer_.toStdString() + ": \"" + std::string(item.text) +
-                    "\" in Arn.Inicio: is not a variable number 0 to 9999, connection closed");
-                close(CloseMode::Graceful);
-                return false;
-            }
-            v->subscribers.push_back(this);
-            dd_.subscribed.push_back(v);
-            if (v->lastPropagated != kNeverPropagated) zelp::appendPair(reply, item.text, v->value);
-        }
-        reply.append(zelp::kLineEnd);
-        enqueue(reply);
-    }
-    return true;
-}
-
-bool ZelpConnection::applyPairs(Script& script, std::string_view body) {
-    for (const zelp::PairItem& p : zelp::parsePairList(body)) {
-        if (p.status == zelp::PairStatus::NoEquals) continue;
-        if (p.status != zelp::PairStatus::Ok) {
-            const bool badNumber = p.status == zelp::PairStatus::BadNumber;
-            host_.log("ZELP client " + peer_.toStdString() + ": \"" +
-                      std::string(badNumber ? p.numberText : p.valueText) +
-                      "\" in Arn.Resp: is not " +
-                      (badNumber ? "a variable number 0 to 9999" : "a 32-bit signed value") +
-                      ", connection closed");
-            close(CloseMode::Graceful);
-            return false;
-        }
-        TVariable* v = script.variable(p.number);
-        script.setVariable(*v, p.value);
-        if (closed_) return false;  // the change ended this connection (its queue overflowed)
-    }
-    return true;
 }
 
 void ZelpConnection::close(CloseMode mode) {
     if (closed_) return;
     closed_ = true;
     probeTimer_.stop();
-    if (!dd_.subscribed.empty()) {
-        Script* script = host_.attachedScript();
-        // Subscriptions exist only while a table is attached: detaching closes every
-        // connection first.
-        if (script != nullptr) {
-            std::lock_guard lock(script->variableLock());
-            for (auto it = dd_.subscribed.rbegin(); it != dd_.subscribed.rend(); ++it) {
-                auto& subs = (*it)->subscribers;
-                auto found = std::find(subs.rbegin(), subs.rend(), this);
-                if (found != subs.rend()) subs.erase(std::next(found).base());
-            }
-        }
-        dd_.subscribed.clear();
-    }
+    // Subscriptions exist only while a table is attached: detaching closes every connection
+    // first.
+    if (Script* script = host_.attachedScript()) session_.unsubscribeAll(*script);
     if (mode == CloseMode::Graceful) {
         flush();
         {

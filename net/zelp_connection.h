@@ -1,5 +1,5 @@
-// One client connection of the ZELP server: its record (Tdd: probe state and subscriptions), its
-// send queue, its line framing and the handling of each received line.
+// One client connection of the ZELP server: its socket, its send queue and its session (the
+// connection record and the line loop, see zelp_session.h).
 //
 // A ZelpConnection is created, used and destroyed on the server's network thread; only enqueue()
 // is called from other threads (by the server's announce(), with the variable lock held).
@@ -13,24 +13,15 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/script.h"
-#include "net/zelp_codec.h"
+#include "net/zelp_session.h"
 
 class QTcpSocket;
 
 namespace kivo {
 
 class ZelpConnection;
-
-// The connection record.
-struct Tdd {
-    enum ProbeState : std::uint8_t { Idle = 0, ProbeOutstanding = 1, Closing = 9 };
-    std::uint8_t probeState = Idle;
-    // Subscribed variables in subscription order, one entry per subscription.
-    std::vector<TVariable*> subscribed;
-};
 
 // What a connection needs of its server. Called on the network thread unless noted.
 class ZelpConnectionHost {
@@ -43,11 +34,11 @@ public:
     virtual void requestExit() = 0;
     // Any thread: the connection has queued text to send.
     virtual void scheduleFlush(ZelpConnection& c) = 0;
-    // The connection has run its closed handling; the host forgets and deletes it.
+    // The connection has run its closed handling; the host forgets it (it deletes itself).
     virtual void connectionClosed(ZelpConnection& c) = 0;
 };
 
-class ZelpConnection : public QObject, public VariableSubscriber {
+class ZelpConnection : public QObject, public VariableSubscriber, private ZelpSessionSink {
 public:
     // Takes ownership of the connected socket. timeoutMs <= 0 switches keep-alive probes off.
     ZelpConnection(QTcpSocket* socket, ZelpConnectionHost& host, int timeoutMs,
@@ -55,8 +46,7 @@ public:
     ~ZelpConnection() override;
 
     // Any thread: appends whole lines to the send queue. When the unsent data would pass the
-    // bound, the connection is marked overflowed, stops queueing and is closed by the network
-    // thread.
+    // bound, the connection stops queueing and the network thread closes it.
     void enqueue(std::string_view text);
 
     // Network thread.
@@ -68,30 +58,29 @@ public:
     void close(CloseMode mode);
 
     const QString& peerName() const { return peer_; }
-    const Tdd& record() const { return dd_; }
+    const Tdd& record() const { return session_.record(); }
     bool isClosed() const { return closed_; }
-    std::size_t unsentBytes() const;
 
 private:
-    // One step of the line loop for a received line; false when the connection was closed.
-    bool handleLine(Script& script, const std::string& line);
+    // ZelpSessionSink
+    void send(std::string_view lines) override { enqueue(lines); }
+    void log(std::string_view line) override { host_.log(line); }
+    void requestReload() override { host_.requestReload(); }
+    void requestExit() override { host_.requestExit(); }
+
     void keepAlive();
-    bool subscribe(Script& script, std::string_view body);
-    bool applyPairs(Script& script, std::string_view body);
     void onOverflow();
 
     QTcpSocket* socket_;
     ZelpConnectionHost& host_;
     QString peer_;
-    Tdd dd_;
-    zelp::ServerFramer framer_;
+    ZelpSession session_;
     QTimer probeTimer_;
     bool closed_ = false;
-    bool overflowReported_ = false;
 
     // The send queue, shared with the threads that announce.
     const std::size_t maxUnsent_;
-    mutable std::mutex queueMutex_;
+    std::mutex queueMutex_;
     std::string queue_;
     bool queueOpen_ = true;
     std::atomic<std::size_t> socketBacklog_{0};  // bytes the socket still holds, last seen

@@ -124,7 +124,8 @@ void ZelpClientPart::linkStatus(int link, std::string_view status) {
     if (ctx_ != nullptr) ctx_->setStatusText("client" + std::to_string(link) + ".status", status);
 }
 void ZelpClientPart::linkConnected(int) {
-    if (ctx_ != nullptr) ctx_->armInitialValueRefresh();
+    // ZELPINI_DELAY 0 means no refresh after a connect.
+    if (ctx_ != nullptr && ctx_->settings().zelpIniDelay > 0) ctx_->armInitialValueRefresh();
 }
 
 }  // namespace kivo

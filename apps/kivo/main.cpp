@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "net/zelp_runtime_parts.h"
 #include "platform/signals/exit_signals.h"
 #include "runtime/runtime.h"
 
@@ -30,7 +31,8 @@ void printUsage() {
         "script in CONFIG_FILE; a .txt or .lst script is compiled with kivo_compiler first.\n"
         "\n"
         "  --headless  no window: log lines go to standard output, messages to standard error;\n"
-        "              also chosen when there is no display. Ctrl-C ends the program.\n"
+        "              also chosen when there is no display. Ctrl-C (SIGINT) or SIGTERM ends\n"
+        "              the program, SIGHUP reloads the settings and the script.\n"
         "  --help      this text\n");
 }
 
@@ -42,14 +44,26 @@ bool haveDisplay() {
 // The runtime's parts, in start order. Each part is one line here:
 //     static SomePart somePart;  runtime.addPart(&somePart);
 void registerParts(kivo::Runtime& runtime) {
-    (void)runtime;
+    static kivo::ZelpServerPart zelpServer;
+    runtime.addPart(&zelpServer);
+    static kivo::ZelpClientPart zelpClients;
+    runtime.addPart(&zelpClients);
 }
 
 int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
     registerParts(runtime);
     QObject::connect(&runtime, &kivo::Runtime::exitFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    kivo::installExitSignalHandler([&runtime] { runtime.exit(); });
+    // SIGHUP while a script runs is a reload request (acted on by the one-second timer); after a
+    // start that stopped on an error it reloads at once, so a corrected file can be taken up.
+    kivo::installSignalHandlers([&runtime] { runtime.exit(); },
+                                [&runtime] {
+                                    if (runtime.scriptIsStarted()) {
+                                        runtime.requestReload();
+                                    } else if (!runtime.starting()) {
+                                        runtime.reload();
+                                    }
+                                });
     QTimer::singleShot(0, &runtime, [&runtime] { runtime.programStart(); });
     return app.exec();
 }

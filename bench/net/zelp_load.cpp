@@ -1,0 +1,397 @@
+// bench_net_zelp_load: a load tool for the ZELP server, and for a Redis server's PUBLISH fan-out
+// as a reference measured the same way.
+//
+// It opens N subscriber connections, subscribes them to one variable (one channel), and writes
+// changes from one writer connection: "Arn.Resp:1=<7 digits>:" to ZELP, "PUBLISH" of the same
+// 21-byte text to Redis. The writer keeps at most a window of messages ahead of the first
+// subscriber. It reports deliveries per second (messages received by all subscribers together),
+// the write-to-notification latency percentiles at a fixed rate, and the memory of idle
+// connections.
+//
+//   bench_net_zelp_load                      ZELP server in this process, the full set
+//   bench_net_zelp_load --zelp PORT [--pid P] a running ZELP server (kivo --headless) on 127.0.0.1
+//   bench_net_zelp_load --redis PORT --pid P a Redis server on 127.0.0.1
+//   options: --subscribers 1,10,100  --seconds 2  --latency-rate R  --idle 1000
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/script.h"
+#include "net/zelp_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Protocol { Zelp, Redis };
+
+constexpr int kValueBase = 1000000;       // values 1000000..9999999 keep every message 21 bytes
+constexpr std::size_t kPayloadSize = 21;  // "Arn.Resp:1=1234567:\r\n"
+// A Redis subscriber receives "*3\r\n$7\r\nmessage\r\n$2\r\nch\r\n$21\r\n<payload>\r\n".
+constexpr std::size_t kRedisMessageSize = 4 + 4 + 9 + 4 + 4 + 5 + kPayloadSize + 2;
+
+std::string payload(int seq) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Arn.Resp:1=%07d:\r\n", kValueBase + seq % 9000000);
+    return buf;
+}
+
+int seqOf(const char* p) {  // p points at the payload
+    return std::atoi(p + 11) - kValueBase;
+}
+
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+void writeAll(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Reads until `text` has arrived (subscription replies); false on a closed socket.
+bool readUntil(int fd, const std::string& text) {
+    std::string got;
+    char buf[4096];
+    while (got.find(text) == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+long rssKb(long pid) {
+    std::ifstream f(pid > 0 ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+struct Subscriber {
+    int fd = -1;
+    std::string pending;  // partial message
+    long received = 0;
+};
+
+struct Target {
+    Protocol protocol;
+    int port;
+};
+
+// Opens and subscribes n subscribers and one writer.
+bool openAll(const Target& t, int n, std::vector<Subscriber>& subs, int& writer) {
+    subs.assign(static_cast<std::size_t>(n), {});
+    for (auto& s : subs) {
+        s.fd = connectTo(t.port);
+        if (s.fd < 0) return false;
+        if (t.protocol == Protocol::Zelp) {
+            writeAll(s.fd, "Arn.Inicio:1:\r\n");
+            if (!readUntil(s.fd, "Arn.Resp:")) return false;
+            if (!readUntil(s.fd, "\r\n")) return false;
+        } else {
+            writeAll(s.fd, "SUBSCRIBE ch\r\n");
+            if (!readUntil(s.fd, ":1\r\n")) return false;
+        }
+    }
+    writer = connectTo(t.port);
+    return writer >= 0;
+}
+
+void closeAll(std::vector<Subscriber>& subs, int writer) {
+    for (auto& s : subs)
+        ::close(s.fd);
+    ::close(writer);
+}
+
+std::string message(const Target& t, int seq) {
+    const std::string p = payload(seq);
+    if (t.protocol == Protocol::Zelp) return p;
+    return "*3\r\n$7\r\nPUBLISH\r\n$2\r\nch\r\n$21\r\n" + p + "\r\n";
+}
+
+// Reads what a subscriber has; with latencies, records one sample per complete message.
+void drain(const Target& t, Subscriber& s, const std::vector<Clock::time_point>* sentAt,
+           std::vector<double>* latenciesUs) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) return;
+        const auto now = Clock::now();
+        s.pending.append(buf, static_cast<std::size_t>(n));
+        const std::size_t size = t.protocol == Protocol::Zelp ? kPayloadSize : kRedisMessageSize;
+        const std::size_t offset = t.protocol == Protocol::Zelp ? 0 : size - 2 - kPayloadSize;
+        std::size_t at = 0;
+        for (; at + size <= s.pending.size(); at += size) {
+            ++s.received;
+            if (sentAt != nullptr) {
+                const int seq = seqOf(s.pending.data() + at + offset);
+                if (seq >= 0 && static_cast<std::size_t>(seq) < sentAt->size()) {
+                    latenciesUs->push_back(
+                        std::chrono::duration<double, std::micro>(now - (*sentAt)[seq]).count());
+                }
+            }
+        }
+        s.pending.erase(0, at);
+    }
+}
+
+void drainWriter(int writer) {
+    char buf[65536];
+    while (::recv(writer, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
+struct Throughput {
+    double deliveriesPerSecond = 0;
+    double messagesPerSecond = 0;
+};
+
+// As fast as the server takes it, with at most `window` messages ahead of subscriber 0.
+Throughput measureThroughput(const Target& t, int n, double seconds) {
+    std::vector<Subscriber> subs;
+    int writer = -1;
+    if (!openAll(t, n, subs, writer)) {
+        std::fprintf(stderr, "cannot connect %d subscribers to port %d\n", n, t.port);
+        std::exit(1);
+    }
+    const long window = 2000;
+    std::vector<pollfd> fds;
+    for (auto& s : subs)
+        fds.push_back({s.fd, POLLIN, 0});
+    long sent = 0;
+    const auto start = Clock::now();
+    const auto stopSending = start + std::chrono::duration<double>(seconds);
+    std::string batch;
+    for (;;) {
+        const auto now = Clock::now();
+        const bool sending = now < stopSending;
+        if (sending && sent - subs[0].received < window) {
+            batch.clear();
+            const long room = std::min<long>(window - (sent - subs[0].received), 64);
+            for (long i = 0; i < room; ++i)
+                batch += message(t, static_cast<int>(++sent));
+            writeAll(writer, batch);
+        }
+        drainWriter(writer);
+        ::poll(fds.data(), fds.size(), sending ? 0 : 10);
+        long total = 0;
+        bool done = true;
+        for (auto& s : subs) {
+            drain(t, s, nullptr, nullptr);
+            total += s.received;
+            done = done && s.received >= sent;
+        }
+        if (!sending && (done || now - stopSending > std::chrono::seconds(5))) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            closeAll(subs, writer);
+            return {total / elapsed, subs[0].received / elapsed};
+        }
+    }
+}
+
+struct Latency {
+    double p50 = 0, p99 = 0, max = 0;
+    long samples = 0;
+};
+
+// At a fixed rate of messages per second, paced from one clock.
+Latency measureLatency(const Target& t, int n, double rate, double seconds) {
+    std::vector<Subscriber> subs;
+    int writer = -1;
+    if (!openAll(t, n, subs, writer)) std::exit(1);
+    const long total = static_cast<long>(rate * seconds);
+    std::vector<Clock::time_point> sentAt(static_cast<std::size_t>(total) + 1);
+    std::vector<double> lat;
+    lat.reserve(static_cast<std::size_t>(total) * static_cast<std::size_t>(n));
+    long sent = 0;
+    const auto start = Clock::now();
+    const auto interval = std::chrono::duration<double>(1.0 / rate);
+    for (;;) {
+        const auto now = Clock::now();
+        while (sent < total &&
+               now >= start + std::chrono::duration_cast<Clock::duration>(interval * (sent + 1))) {
+            ++sent;
+            sentAt[static_cast<std::size_t>(sent)] = Clock::now();
+            writeAll(writer, message(t, static_cast<int>(sent)));
+        }
+        drainWriter(writer);
+        bool done = sent == total;
+        for (auto& s : subs) {
+            drain(t, s, &sentAt, &lat);
+            done = done && s.received >= total;
+        }
+        if (done || now - start > std::chrono::duration<double>(seconds + 5)) break;
+    }
+    closeAll(subs, writer);
+    std::sort(lat.begin(), lat.end());
+    Latency r;
+    r.samples = static_cast<long>(lat.size());
+    if (!lat.empty()) {
+        r.p50 = lat[lat.size() / 2];
+        r.p99 = lat[std::min(lat.size() - 1, lat.size() * 99 / 100)];
+        r.max = lat.back();
+    }
+    return r;
+}
+
+// Memory that `count` idle, subscribed connections add to the server process.
+long measureIdle(const Target& t, int count, long pid) {
+    const long before = rssKb(pid);
+    std::vector<Subscriber> subs;
+    int writer = -1;
+    if (!openAll(t, count, subs, writer)) {
+        std::fprintf(stderr, "cannot open %d idle connections\n", count);
+        return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long after = rssKb(pid);
+    closeAll(subs, writer);
+    return after - before;
+}
+
+std::vector<int> parseList(const char* s) {
+    std::vector<int> out;
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, ','))
+        out.push_back(std::atoi(item.c_str()));
+    return out;
+}
+
+class Quiet : public kivo::ZelpServerObserver {
+public:
+    void log(std::string_view) override {}
+    void reloadRequested() override {}
+    void exitRequested() override {}
+    void clientCountChanged(int) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Protocol protocol = Protocol::Zelp;
+    int port = 0;
+    long pid = 0;
+    std::vector<int> counts = {1, 10, 100};
+    double seconds = 2;
+    double latencyRate = 0;  // 0: half the measured rate with 10 subscribers
+    int idle = 1000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--zelp") {
+            port = std::atoi(next), ++i;
+        } else if (a == "--redis") {
+            protocol = Protocol::Redis, port = std::atoi(next), ++i;
+        } else if (a == "--pid") {
+            pid = std::atol(next), ++i;
+        } else if (a == "--subscribers") {
+            counts = parseList(next), ++i;
+        } else if (a == "--seconds") {
+            seconds = std::atof(next), ++i;
+        } else if (a == "--latency-rate") {
+            latencyRate = std::atof(next), ++i;
+        } else if (a == "--idle") {
+            idle = std::atoi(next), ++i;
+        } else if (a.rfind("--benchmark", 0) == 0) {
+            // scripts/bench.sh passes Google Benchmark options to every benchmark.
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    // 1000 idle connections need 2000 descriptors when the server runs in this process.
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+
+    // Without a port, the ZELP server runs here on its own network thread, with a Script.
+    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<kivo::Script> script;
+    std::unique_ptr<Quiet> quiet;
+    std::unique_ptr<kivo::ZelpServer> server;
+    const char* where = "external";
+    if (port == 0) {
+        static int qargc = 1;
+        static char name[] = "bench_net_zelp_load";
+        static char* qargv[] = {name, nullptr};
+        app = std::make_unique<QCoreApplication>(qargc, qargv);
+        script = std::make_unique<kivo::Script>();
+        quiet = std::make_unique<Quiet>();
+        server = std::make_unique<kivo::ZelpServer>(*quiet);
+        script->setAnnouncer(server.get());
+        server->start(kivo::ZelpServerConfig{0, 0, {}});
+        server->attachScript(*script);
+        port = server->listeningPort();
+        where = "in-process";
+    }
+    const Target t{protocol, port};
+    const char* name = protocol == Protocol::Zelp ? "zelp" : "redis";
+    std::printf("# %s server (%s) on 127.0.0.1:%d, %zu-byte messages\n", name, where, port,
+                kPayloadSize);
+
+    double rateWith10 = 0;
+    for (int n : counts) {
+        const Throughput r = measureThroughput(t, n, seconds);
+        if (n == 10) rateWith10 = r.messagesPerSecond;
+        std::printf("%s subscribers=%d deliveries_per_second=%.0f messages_per_second=%.0f\n", name,
+                    n, r.deliveriesPerSecond, r.messagesPerSecond);
+        std::fflush(stdout);
+    }
+    if (latencyRate <= 0) latencyRate = rateWith10 / 2;
+    if (latencyRate > 0) {
+        const Latency l = measureLatency(t, 10, latencyRate, seconds);
+        std::printf(
+            "%s latency subscribers=10 rate=%.0f/s samples=%ld p50_us=%.1f p99_us=%.1f "
+            "max_us=%.1f\n",
+            name, latencyRate, l.samples, l.p50, l.p99, l.max);
+    }
+    if (idle > 0) {
+        const long kb = measureIdle(t, idle, pid);
+        std::printf("%s idle_connections=%d server_rss_growth_kib=%ld (%.1f KiB each)\n", name,
+                    idle, kb, idle > 0 ? static_cast<double>(kb) / idle : 0.0);
+    }
+    if (server) {
+        server->disconnectAll();
+        script->setAnnouncer(nullptr);
+    }
+    return 0;
+}
