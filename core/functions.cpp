@@ -65,7 +65,8 @@ private:
         return Executor::readOperand(ctx_, cmd_.operandKind[i], cmd_.operandValue[i]);
     }
     void reportFault(std::string_view why) {
-        std::string line(kFunctionNames[static_cast<std::size_t>(cmd_.functionCode)]);
+        const auto code = static_cast<std::size_t>(cmd_.functionCode);
+        std::string line(code < kFunctionNames.size() ? kFunctionNames[code] : "function");
         line += ": ";
         line += why;
         line += "; destination unchanged";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,7 +110,9 @@ protected:
             script.tickTimedWork();
     }
 
-    Script script;
+    // On the heap: a Script holds 10000 slots, too large for a test object or a stack frame.
+    std::unique_ptr<Script> scriptOwner = std::make_unique<Script>();
+    Script& script = *scriptOwner;
     ScriptBuilder build{script};
     CapturingLog log;
     RecordingAnnouncer announcer;

@@ -1,5 +1,6 @@
 // set-variable and store-and-announce: which steps run for which change, the runaway guard and
 // the variable lock.
+#include <memory>
 #include <thread>
 
 #include "tests/core/script_fixture.h"
@@ -197,7 +198,8 @@ class OutputTable : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(OutputTable, SendsWhatTheLinkKindSays) {
     const OutputCase& c = GetParam();
-    Script script;
+    auto owner = std::make_unique<Script>();
+    Script& script = *owner;
     RecordingLinks links;
     RecordingCard card(c.cardClass);
     script.setLinkOutputs(&links);
@@ -314,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(LinkKinds, OutputTable, ::testing::ValuesIn(kOutputCase
 TEST(PropagationThreads, ConcurrentChangesAndTicksLoseNoUpdate) {
     // V1 and V2 are set from two threads; each run adds 1 to its own counter and to a shared one,
     // toggles a bit that the third thread's ticks clear again and delays a copy of its value.
-    Script script;
+    auto owner = std::make_unique<Script>();
+    Script& script = *owner;
     ScriptBuilder build(script);
     script.scriptStarted = true;
     for (int n : {1, 2}) {
