@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/script.h"
+#include "devices/aux_drivers.h"
 #include "devices/c_exp.h"
 
 namespace kivo::devices {
@@ -23,7 +24,9 @@ std::string hex3(unsigned n) {
 }  // namespace
 
 DeviceLayer::DeviceLayer(hid::HidBackend* hid, LogSink* log, std::uint32_t seed)
-    : hid_(hid), log_(log), generation_(static_cast<int32_t>(seed % 10000u)) {}
+    : hid_(hid), log_(log), generation_(static_cast<int32_t>(seed % 10000u)) {
+    registerAuxDrivers(*this);
+}
 
 DeviceLayer::~DeviceLayer() {
     listChanged_ = nullptr;
