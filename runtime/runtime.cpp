@@ -114,6 +114,14 @@ void Runtime::programStart() {
     configFileName_ = locateSettingsFile(settingsArguments_, programDirectory_);
     log_.log(std::string("Welcome to KIVO ") + kVersionText);
     log_.log("Starting KIVO");
+    if (!settingsArguments_.empty() && configFileName_ == programDirectory_ + "/kivo.ini") {
+        std::string named;
+        for (const std::string& a : settingsArguments_)
+            named += (named.empty() ? "" : " ") + a;
+        if (named != configFileName_) {
+            log_.log("No settings file " + named + ", using " + configFileName_);
+        }
+    }
     initialise();
 }
 
