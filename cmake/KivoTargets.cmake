@@ -1,7 +1,9 @@
 # Helpers shared by every folder: warnings, libraries, tests and benchmarks.
 
 function(kivo_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+  # -Wshadow=local is GCC's spelling; clang (the fuzz preset) knows only the plain -Wshadow family.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wno-missing-field-initializers)
   if(KIVO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
