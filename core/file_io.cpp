@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace kivo {
 namespace {
 
@@ -27,22 +29,37 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path,
         setError(error, errno);
         return std::nullopt;
     }
+    // Size the buffer from the length of a regular file, then read on until the end in case the
+    // file grew; other files (pipes, devices) are read chunk by chunk. A folder opens but cannot
+    // be read.
+    std::size_t expected = 0;
+    struct stat info {};
+    if (::fstat(::fileno(f.get()), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            setError(error, EISDIR);
+            return std::nullopt;
+        }
+        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            expected = static_cast<std::size_t>(info.st_size);
+        }
+    }
     std::vector<std::uint8_t> bytes;
-    // Read in chunks rather than trusting a size from seeking: the file may be a pipe or change.
     constexpr std::size_t kChunk = 1 << 16;
+    std::size_t want = expected > 0 ? expected + 1 : kChunk;
     for (;;) {
         const std::size_t start = bytes.size();
-        bytes.resize(start + kChunk);
+        bytes.resize(start + want);
         errno = 0;
-        const std::size_t got = std::fread(bytes.data() + start, 1, kChunk, f.get());
+        const std::size_t got = std::fread(bytes.data() + start, 1, want, f.get());
         bytes.resize(start + got);
-        if (got < kChunk) {
+        if (got < want) {
             if (std::ferror(f.get())) {
                 setError(error, errno);
                 return std::nullopt;
             }
             break;
         }
+        want = kChunk;
     }
     return bytes;
 }

@@ -1,11 +1,15 @@
 #include "core/script_loader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "core/codes.h"
-#include "core/file_io.h"
 
 namespace kivo {
 namespace {
@@ -70,21 +74,12 @@ void bindToDriver(CardDriver& d, const VariableRecord& def, TVariable& v) {
     }
 }
 
-// A later record with the same number takes the slot over: the slot leaves the link lists that
-// the earlier definition put it in, so that no list serves a definition the slot no longer has.
-void forgetEarlierBinding(Script& script, TVariable& v) {
-    auto drop = [&v](std::vector<TVariable*>& list) { std::erase(list, &v); };
-    drop(script.simulatorWrites);
-    drop(script.simulatorReads);
-    drop(script.zelpLink0);
-    drop(script.zelpLink1);
-    v.device = nullptr;
-    v.isSubroutine = 0;
-}
-
+// Binds the variables in two passes. The first gives each slot its definition, a later record
+// with the same number taking the slot over; the second binds only the definition that won, so
+// no link list or card keeps serving a definition that the slot no longer has, and the cost
+// stays linear however many duplicates a file holds.
 void bindVariables(Script& script, const std::string& fileName, CardDirectory* cards,
                    LoadResult& result) {
-    const bool cardsEnabled = script.cardsEnabled.load();
     for (Tnodo* node = script.list().first; node != nullptr; node = node->nextSibling) {
         const VariableRecord& def = *node->variable;
         TVariable* slot = script.variable(def.number);
@@ -95,18 +90,23 @@ void bindVariables(Script& script, const std::string& fileName, CardDirectory* c
                                 " is outside 0 to 9999; it is not bound");
             continue;
         }
-        TVariable& v = *slot;
-        if (v.used) {
+        if (slot->used) {
             ++result.duplicateNumbers;
-            logLine(script, "Variable " + v.numberText + " is defined again (node id " +
+            logLine(script, "Variable " + slot->numberText + " is defined again (node id " +
                                 std::to_string(node->nodeId) + ") in " + fileName +
                                 "; the later definition wins");
-            forgetEarlierBinding(script, v);
         }
-        v.node = node;
-        v.definition = &def;
-        v.used = 1;
+        slot->node = node;
+        slot->definition = &def;
+        slot->used = 1;
+    }
 
+    const bool cardsEnabled = script.cardsEnabled.load();
+    for (Tnodo* node = script.list().first; node != nullptr; node = node->nextSibling) {
+        const VariableRecord& def = *node->variable;
+        TVariable* slot = script.variable(def.number);
+        if (slot == nullptr || slot->node != node) continue;  // out of range, or superseded
+        TVariable& v = *slot;
         switch (static_cast<LinkKind>(def.linkKind)) {
             case LinkKind::FsuipcOut:
                 script.simulatorWrites.push_back(&v);
@@ -146,124 +146,229 @@ void linkAfter(Tnodo* previous, Tnodo* node) {
     if (previous) previous->next = node;
 }
 
+// The nearest earlier node with each node id: the node that a walk back through the file order
+// would meet first, found without walking (scripts have tens of thousands of nodes). Node ids are
+// the editor's tree positions, small and dense, so they index a vector; other ids (negative or
+// very large, only in damaged files) go to a hash map.
+class NodeIndex {
+public:
+    Tnodo* find(int32_t id) const {
+        if (id >= 0 && id < kDirectLimit) {
+            const auto i = static_cast<std::size_t>(id);
+            return i < direct_.size() ? direct_[i] : nullptr;
+        }
+        const auto it = other_.find(id);
+        return it == other_.end() ? nullptr : it->second;
+    }
+    void set(int32_t id, Tnodo* node) {
+        if (id >= 0 && id < kDirectLimit) {
+            const auto i = static_cast<std::size_t>(id);
+            if (i >= direct_.size()) direct_.resize(std::max(i + 1, 2 * direct_.size()), nullptr);
+            direct_[i] = node;
+        } else {
+            other_[id] = node;
+        }
+    }
+
+private:
+    static constexpr int32_t kDirectLimit = 1 << 20;
+    std::vector<Tnodo*> direct_;
+    std::unordered_map<int32_t, Tnodo*> other_;
+};
+
+// Turns the records of one file into nodes, in file order, and finishes the load.
+class RecordLoader {
+public:
+    RecordLoader(Script& script, const std::string& fileName, FileVariant variant,
+                 LoadResult& result)
+        : script_(script), fileName_(fileName), variant_(variant), result_(result) {
+        result_.variant = variant;
+    }
+
+    // Adds the record at `position`; false when a field did not convert and the load stops.
+    bool add(std::span<const std::uint8_t> bytes, std::size_t position) {
+        RecordDecodeResult r = decodeRecord(bytes, variant_, cursor_);
+        if (!r.ok()) {
+            result_.status = LoadStatus::ConversionError;
+            result_.error = "Load of " + fileName_ + " stopped at record " +
+                            std::to_string(position) + " (byte " +
+                            std::to_string(position * recordSize(variant_)) + "): " + r.error;
+            return false;
+        }
+        ++result_.records;
+        FileRecord& rec = r.record;
+        Tnodo* node = nullptr;
+        if (rec.isVariable()) {
+            rec.variable.number = absoluteNumber(rec.variable.number);
+            rec.variable.nodeId = rec.nodeId;
+            node = script_.newVariableNode(rec.nodeId, rec.variable);
+            linkAfter(previous_, node);
+            if (previousVariable_ == nullptr) {
+                script_.list().first = node;
+            } else {
+                previousVariable_->nextSibling = node;
+            }
+            previousVariable_ = node;
+            ++result_.variables;
+        } else {
+            Tnodo* parent = latestById_.find(rec.command.parentId);
+            if (parent == nullptr) {
+                if (result_.droppedCommands++ == 0) {
+                    firstDropped_ = "record " + std::to_string(position) + " (node id " +
+                                    std::to_string(rec.nodeId) + ", parent id " +
+                                    std::to_string(rec.command.parentId) + ")";
+                }
+                return true;
+            }
+            node = script_.newCommandNode(rec.nodeId, rec.command);
+            linkAfter(previous_, node);
+            if (parent->firstChild == nullptr) {
+                parent->firstChild = node;
+            } else {
+                parent->lastChild->nextSibling = node;
+            }
+            parent->lastChild = node;
+            ++result_.commands;
+        }
+        latestById_.set(node->nodeId, node);
+        previous_ = node;
+        return true;
+    }
+
+    // After the last record: the list's last node, the log lines of the read, then the binding
+    // unless the read stopped.
+    void finish(std::size_t trailingBytes, UserMessages* messages, CardDirectory* cards) {
+        script_.list().last = previous_;
+        result_.trailingBytes = trailingBytes;
+        if (result_.droppedCommands > 0) {
+            logLine(script_, std::to_string(result_.droppedCommands) + " command(s) in " +
+                                 fileName_ +
+                                 " have no parent before them and were dropped; the first is " +
+                                 firstDropped_);
+        }
+        if (trailingBytes > 0) {
+            logLine(script_, "Ignored the last " + std::to_string(trailingBytes) + " bytes of " +
+                                 fileName_ + ": not a whole record of " +
+                                 std::to_string(recordSize(variant_)) + " bytes");
+        }
+        if (result_.status == LoadStatus::ConversionError) {
+            logLine(script_, result_.error);
+            showMessage(messages, UserMessages::Icon::Warning, result_.error);
+            return;
+        }
+        if (result_.status == LoadStatus::FileError) return;
+        bindVariables(script_, fileName_, cards, result_);
+        result_.status = LoadStatus::Loaded;
+    }
+
+private:
+    Script& script_;
+    const std::string& fileName_;
+    FileVariant variant_;
+    LoadResult& result_;
+    RecordCursor cursor_;
+    Tnodo* previous_ = nullptr;
+    Tnodo* previousVariable_ = nullptr;
+    NodeIndex latestById_;
+    std::string firstDropped_;
+};
+
+// Steps 2 and 3 of a load: the version byte decides whether records follow. Shows the messages
+// of a wrong version; returns false when nothing is to be loaded.
+bool versionAccepted(int version, UserMessages* messages, LoadResult& result) {
+    if (version == 0) {
+        result.status = LoadStatus::Empty;
+        return false;
+    }
+    if (version != kFileVersion) {
+        showMessage(messages, UserMessages::Icon::Error,
+                    "File Version INVALID // Version invalida de fichero");
+        result.status = LoadStatus::WrongVersion;
+        return false;
+    }
+    return true;
+}
+
+void reportFileError(Script& script, const std::string& fileName, int err, UserMessages* messages) {
+    showMessage(messages, UserMessages::Icon::Error,
+                "File I/O error. " + fileName + ": " + std::strerror(err != 0 ? err : EIO));
+    logLine(script, "File I/O error.");
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 }  // namespace
 
 LoadResult loadScript(Script& script, const std::string& fileName, UserMessages* messages,
                       CardDirectory* cards) {
     logLine(script, "Loading KIVO Script :");
     logLine(script, fileName);
-    std::string systemMessage;
-    const auto bytes = readFileBytes(fileName, &systemMessage);
-    if (!bytes) {
-        showMessage(messages, UserMessages::Icon::Error,
-                    "File I/O error. " + fileName + ": " + systemMessage);
-        logLine(script, "File I/O error.");
-        LoadResult result;
+    LoadResult result;
+    errno = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+    if (!file) {
+        reportFileError(script, fileName, errno, messages);
         result.status = LoadStatus::FileError;
         return result;
     }
-    return loadScriptBytes(script, *bytes, fileName, messages, cards);
+    // The file is read in blocks of whole records, so a large script never sits in memory twice.
+    const FileVariant variant = variantForFileName(fileName);
+    const std::size_t size = recordSize(variant);
+    std::vector<std::uint8_t> block(size * 160);
+    std::size_t have = 0;  // bytes in the block not yet loaded, fewer than one record
+    std::size_t position = 0;
+    std::optional<RecordLoader> loader;
+    for (;;) {
+        errno = 0;
+        const std::size_t got = std::fread(block.data() + have, 1, block.size() - have, file.get());
+        if (got == 0 && std::ferror(file.get())) {
+            reportFileError(script, fileName, errno, messages);
+            result.status = LoadStatus::FileError;
+            break;
+        }
+        if (!loader) {  // the first read holds the version byte
+            if (!versionAccepted(got == 0 ? 0 : block[0], messages, result)) return result;
+            loader.emplace(script, fileName, variant, result);
+        }
+        have += got;
+        std::size_t used = 0;
+        bool stopped = false;
+        for (; have - used >= size; used += size) {
+            if (!loader->add(std::span(block).subspan(used, size), position++)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (stopped) break;
+        std::copy(block.begin() + static_cast<std::ptrdiff_t>(used),
+                  block.begin() + static_cast<std::ptrdiff_t>(have), block.begin());
+        have -= used;
+        if (got == 0) break;  // end of file: what is left is a partial record
+    }
+    if (loader)
+        loader->finish(result.status == LoadStatus::ConversionError ? 0 : have, messages, cards);
+    return result;
 }
 
 LoadResult loadScriptBytes(Script& script, std::span<const std::uint8_t> bytes,
                            const std::string& fileName, UserMessages* messages,
                            CardDirectory* cards) {
     LoadResult result;
-    const int version = bytes.empty() ? 0 : bytes[0];
-    if (version == 0) {
-        result.status = LoadStatus::Empty;
-        return result;
-    }
-    if (version != kFileVersion) {
-        showMessage(messages, UserMessages::Icon::Error,
-                    "File Version INVALID // Version invalida de fichero");
-        result.status = LoadStatus::WrongVersion;
-        return result;
-    }
+    if (!versionAccepted(bytes.empty() ? 0 : bytes[0], messages, result)) return result;
     const FileVariant variant = variantForFileName(fileName);
-    result.variant = variant;
-
     const std::size_t size = recordSize(variant);
     const std::size_t whole = bytes.size() / size;
-    result.trailingBytes = bytes.size() % size;
-
-    tlnodo& list = script.list();
-    Tnodo* previous = nullptr;
-    Tnodo* previousVariable = nullptr;
-    // The nearest earlier node with each node id: the node that a walk back through the file
-    // order would meet first, found without walking (scripts have tens of thousands of nodes).
-    std::unordered_map<int32_t, Tnodo*> latestById;
-    latestById.reserve(whole);
-    RecordCursor cursor;
-    std::string firstDropped;
-
+    RecordLoader loader(script, fileName, variant, result);
+    std::size_t trailing = bytes.size() % size;
     for (std::size_t i = 0; i < whole; ++i) {
-        RecordDecodeResult r = decodeRecord(bytes.subspan(i * size, size), variant, cursor);
-        if (!r.ok()) {
-            result.status = LoadStatus::ConversionError;
-            result.error = "Load of " + fileName + " stopped at record " + std::to_string(i) +
-                           " (byte " + std::to_string(i * size) + "): " + r.error;
+        if (!loader.add(bytes.subspan(i * size, size), i)) {
+            trailing = 0;
             break;
         }
-        ++result.records;
-        FileRecord& rec = r.record;
-        Tnodo* node = nullptr;
-        if (rec.isVariable()) {
-            rec.variable.number = absoluteNumber(rec.variable.number);
-            rec.variable.nodeId = rec.nodeId;
-            node = script.newVariableNode(rec.nodeId, rec.variable);
-            linkAfter(previous, node);
-            if (previousVariable == nullptr) {
-                list.first = node;
-            } else {
-                previousVariable->nextSibling = node;
-            }
-            previousVariable = node;
-            ++result.variables;
-        } else {
-            const auto parent = latestById.find(rec.command.parentId);
-            if (parent == latestById.end()) {
-                if (result.droppedCommands++ == 0) {
-                    firstDropped = "record " + std::to_string(i) + " (node id " +
-                                   std::to_string(rec.nodeId) + ", parent id " +
-                                   std::to_string(rec.command.parentId) + ")";
-                }
-                continue;
-            }
-            node = script.newCommandNode(rec.nodeId, rec.command);
-            linkAfter(previous, node);
-            Tnodo* p = parent->second;
-            if (p->firstChild == nullptr) {
-                p->firstChild = node;
-            } else {
-                p->lastChild->nextSibling = node;
-            }
-            p->lastChild = node;
-            ++result.commands;
-        }
-        latestById[node->nodeId] = node;
-        previous = node;
     }
-    list.last = previous;
-
-    if (result.droppedCommands > 0) {
-        logLine(script, std::to_string(result.droppedCommands) + " command(s) in " + fileName +
-                            " have no parent before them and were dropped; the first is " +
-                            firstDropped);
-    }
-    if (result.trailingBytes > 0) {
-        logLine(script, "Ignored the last " + std::to_string(result.trailingBytes) + " bytes of " +
-                            fileName + ": not a whole record of " + std::to_string(size) +
-                            " bytes");
-    }
-    if (result.status == LoadStatus::ConversionError) {
-        logLine(script, result.error);
-        showMessage(messages, UserMessages::Icon::Warning, result.error);
-        return result;
-    }
-
-    bindVariables(script, fileName, cards, result);
-    result.status = LoadStatus::Loaded;
+    loader.finish(trailing, messages, cards);
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "core/file_io.h"
@@ -133,7 +134,8 @@ protected:
     }
 
     std::string dir;
-    Script script;
+    std::unique_ptr<Script> scriptOwner = std::make_unique<Script>();  // 10000 slots
+    Script& script = *scriptOwner;
     CapturedLog log;
     CapturedMessages messages;
     FakeCards cards;
@@ -148,7 +150,8 @@ std::vector<FileRecord> treeScript() {
 TEST_F(LoaderTest, BuildsTheTreeInBothVariants) {
     for (const char* name : {"tree.ssi", "tree.ssc"}) {
         SCOPED_TRACE(name);
-        Script s;
+        auto owner = std::make_unique<Script>();  // 10000 slots: too large for the stack
+        Script& s = *owner;
         s.setLog(&log);
         const LoadResult r = loadScript(s, write(name, treeScript()), &messages, &cards);
         ASSERT_TRUE(r.ok()) << r.error;
@@ -210,7 +213,8 @@ TEST_F(LoaderTest, FilesThatLoadNothing) {
         SCOPED_TRACE(c.path);
         messages.shown.clear();
         log.lines.clear();
-        Script s;
+        auto owner = std::make_unique<Script>();  // 10000 slots: too large for the stack
+        Script& s = *owner;
         s.setLog(&log);
         const LoadResult r = loadScript(s, c.path, &messages, &cards);
         EXPECT_EQ(r.status, c.status);
@@ -240,14 +244,16 @@ TEST_F(LoaderTest, ExtensionChoosesTheVariant) {
     const auto plain = encodeCompiledFile(treeScript(), FileVariant::Plain);
     const auto encoded = encodeCompiledFile(treeScript(), FileVariant::Encoded);
     for (const char* name : {"a.SSI", "b.ssi", "c.Ssi"}) {
-        Script s;
+        auto owner = std::make_unique<Script>();  // 10000 slots: too large for the stack
+        Script& s = *owner;
         const LoadResult r = loadScript(s, write(name, plain), &messages, &cards);
         EXPECT_TRUE(r.ok()) << name;
         EXPECT_FALSE(r.encoded());
         EXPECT_EQ(r.commands, 8u) << name;
     }
     for (const char* name : {"d.ssc", "e.bin", "noextension"}) {
-        Script s;
+        auto owner = std::make_unique<Script>();  // 10000 slots: too large for the stack
+        Script& s = *owner;
         const LoadResult r = loadScript(s, write(name, encoded), &messages, &cards);
         EXPECT_TRUE(r.ok()) << name;
         EXPECT_TRUE(r.encoded());
@@ -316,9 +322,10 @@ TEST_F(LoaderTest, ParentSearchMatchesAWalkBackWithRepeatedNodeIds) {
 }
 
 TEST_F(LoaderTest, NumbersAndLinkListsAndDuplicates) {
-    std::vector<FileRecord> recs = {var(0, -12),   var(1, 20, 1), var(2, 21, 2), var(3, 22, 12),
-                                    var(4, 30, 3), var(5, 31, 3), var(6, 32, 3), var(7, 40, 11),
-                                    var(8, 50, 1), var(9, 50, 0)};
+    std::vector<FileRecord> recs = {var(0, -12),   var(1, 20, 1), var(2, 21, 2),  var(3, 22, 12),
+                                    var(4, 30, 3), var(5, 31, 3), var(6, 32, 3),  var(7, 40, 11),
+                                    var(8, 50, 1), var(9, 50, 0), var(10, 60, 4), var(11, 60, 17)};
+    recs[10].variable.device = 1;
     recs[4].variable.device = 0;
     recs[5].variable.device = 1;
     recs[6].variable.device = 5;
@@ -340,7 +347,10 @@ TEST_F(LoaderTest, NumbersAndLinkListsAndDuplicates) {
     EXPECT_EQ(script.variable(40)->isSubroutine, 1);
     EXPECT_EQ(script.variable(50)->node->nodeId, 9);
     EXPECT_EQ(script.variable(50)->definition->linkKind, 0);
-    EXPECT_EQ(r.duplicateNumbers, 1u);
+    // Variable 60 was a card switch first; the switch is never bound to it.
+    EXPECT_EQ(script.variable(60)->device, nullptr);
+    EXPECT_EQ(cards.calls, (std::vector<std::string>{"init steppers"}));
+    EXPECT_EQ(r.duplicateNumbers, 2u);
     EXPECT_TRUE(log.has("Variable 50 is defined again (node id 9)"));
 }
 
@@ -479,7 +489,8 @@ TEST_F(LoaderTest, GarbageNeverCrashesNorBindsHalfAVariable) {
             b = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : rng() % 3);
         bytes[0] = 4;
         for (const char* name : {"g.ssi", "g.ssc"}) {
-            Script s;
+            auto owner = std::make_unique<Script>();  // 10000 slots: too large for the stack
+            Script& s = *owner;
             const LoadResult r = loadScriptBytes(s, bytes, name, &messages, &cards);
             ASSERT_TRUE(r.ok() || r.status == LoadStatus::ConversionError);
             for (int n = 0; n < kVariableCount; ++n) {
