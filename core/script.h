@@ -165,7 +165,7 @@ public:
     // is no subroutine, marks it for the simulator (not when fromSimulator), announces it, sends
     // the link output (a ZELP link output only when not fromLink) and runs the commands, which
     // nest further set-variable calls. A store that would nest deeper than kMaxPropagationDepth
-    // runs is dropped and the propagation unwinds (one log line per outermost call).
+    // runs is dropped and the propagation unwinds (one log line, the first time for that variable).
     void setVariable(TVariable& v, int32_t value, bool fromLink = false,
                      bool fromSimulator = false);
     // Current value, and last propagated value plus announcement when it differs; nothing else.

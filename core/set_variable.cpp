@@ -82,8 +82,11 @@ void Script::dropRunawayStore(const TVariable& v, int32_t value) {
     // The remaining runs of this propagation are abandoned too: a loop that branches would
     // otherwise retry the limit exponentially often before it unwinds.
     unwinding_ = true;
+    // One line per outermost change, and only the first time for this variable: a loop that a
+    // card input restarts every tick would otherwise fill the log.
     if (runawayLogged_) return;
     runawayLogged_ = true;
+    if (!firstFaultOf(&v)) return;
     logLine("Variable " + v.numberText + ": changes nested deeper than " +
             std::to_string(kMaxPropagationDepth) +
             " levels (do variables keep changing each other?); "

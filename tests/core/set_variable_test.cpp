@@ -144,10 +144,10 @@ TEST_F(Propagation, RunawaySelfIncrementStopsAtTheDepthLimitAndLogsOnce) {
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find("Variable 1:"), std::string::npos) << log.lines[0];
 
-    // The runtime goes on: the next change propagates and is reported once more.
+    // The runtime goes on: the next change propagates; the same runaway is not logged again.
     set(1, 1000);
     EXPECT_EQ(value(1), 1000 + kMaxPropagationDepth - 1);
-    EXPECT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines.size(), 1u);
     set(500, 3);
     EXPECT_EQ(announcer.announced.back(), std::make_pair(500, 3));
 }
