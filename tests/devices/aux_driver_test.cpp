@@ -338,14 +338,19 @@ TEST(KeysCard, EveryBoundVariableShowsTheCodeThenZero) {
     EXPECT_EQ(script->variable(10)->value, 0);
 }
 
-TEST(KeysCard, RingHoldsSixtyThreeUnreadCodes) {
+TEST(KeysCard, FullRingKeepsTheNewestSixtyThreeCodes) {
     AuxCard card(kKeysCode);
+    CapturedSession session(1);
+    card.attach(session);
     c_key& keys = card.as<c_key>();
-    for (int i = 1; i <= 63; ++i)
+    for (int i = 1; i <= 70; ++i)
         keys.pushKey(static_cast<std::uint8_t>(i));
     EXPECT_EQ(keys.keysPending(), 63);
-    keys.pushKey(64);  // the ring is not checked: the writer catches up with the reader
-    EXPECT_EQ(keys.keysPending(), 0);
+    card.poll();
+    std::string body = ":";
+    for (int i = 8; i <= 70; ++i)
+        body += std::to_string(i) + ";";
+    EXPECT_EQ(session.texts(), std::vector<std::string>{"SK:1" + body});
 }
 
 // --- analogue inputs -------------------------------------------------------------------------
