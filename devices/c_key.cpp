@@ -21,6 +21,8 @@ void c_key::bindKeyVariable(TVariable& v) {
 void c_key::pushKey(std::uint8_t code) {
     ring_[static_cast<std::size_t>(write_)] = code;
     write_ = (write_ + 1) % kRingSize;
+    // A full ring would look empty and lose every unread code: the oldest one goes instead.
+    if (write_ == read_) read_ = (read_ + 1) % kRingSize;
 }
 
 void c_key::inputReport(std::span<const std::uint8_t> data) {

@@ -16,7 +16,7 @@ namespace kivo::devices {
 
 class c_key : public AuxDriver {
 public:
-    // 64 slots: at most 63 unread codes; a further code overwrites unread ones.
+    // 64 slots: at most 63 unread codes; a further code replaces the oldest unread one.
     static constexpr int kRingSize = 64;
 
     // Sends the card one report of zeros.
