@@ -1,5 +1,6 @@
 #include "authoring/compiler.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,15 @@ std::string upper(std::string_view s) {
     return out;
 }
 
+// Name table lookups by string_view, without building a std::string per reference.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameTable = std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>>;
+
+constexpr std::size_t kMaxNameLength = 14;
+
 std::string timeOfDay() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -131,8 +141,8 @@ private:
     std::vector<Token> tokens_;
     std::vector<std::size_t> lineTokens_;  // index of each line's first token; one extra entry
 
-    std::vector<std::string_view> references_;        // by-name operands, "&" included
-    std::unordered_map<std::string, int32_t> names_;  // upper-cased name -> absolute number
+    std::vector<std::string_view> references_;  // by-name operands, "&" included
+    NameTable names_;                           // upper-cased name -> absolute number
     std::vector<std::uint8_t> declared_ = std::vector<std::uint8_t>(kVariableCount, 0);
     std::vector<std::uint8_t> nameSlots_;  // per node: bit s set when operand s is a name
     std::array<NodeIndex, kMaxBlockDepth + 1> blocks_{};
@@ -176,7 +186,7 @@ void Compilation::run(std::string_view source, const std::string& path) {
         start = end + 1;
     }
     lineTokens_.reserve(lines_.size() + 1);
-    tokens_.reserve(lines_.size() * 6);
+    tokens_.reserve(source.size() / 6);
     for (std::string_view line : lines_) {
         lineTokens_.push_back(tokens_.size());
         tokenizeLine(line, tokens_);
@@ -186,6 +196,12 @@ void Compilation::run(std::string_view source, const std::string& path) {
     result_.log.push_back("  .OK.");
     result_.log.push_back(" ");
     result_.log.push_back("Phase 2");
+    std::size_t statementLines = 0;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lineTokens_[i + 1] != lineTokens_[i]) ++statementLines;
+    }
+    doc_.reserve(statementLines);
+    names_.reserve(std::min<std::size_t>(statementLines, kVariableCount));
 
     // Phase 2: check each line and build the nodes.
     for (line_ = 0; line_ < lines_.size(); ++line_) {
@@ -720,12 +736,20 @@ bool Compilation::resolve() {
             if (c.operandKind[s] != 3) continue;
             if (slots & (1u << s)) {
                 const auto p = static_cast<std::size_t>(-c.operandValue[s]) - 1;
-                const std::string name = upper(references_[p]);
-                auto found = names_.find(name.substr(1));
+                const std::string_view reference = references_[p].substr(1);  // without "&"
+                char key[kMaxNameLength];
+                NameTable::const_iterator found = names_.end();
+                if (reference.size() <= kMaxNameLength) {
+                    for (std::size_t k = 0; k < reference.size(); ++k) {
+                        const char ch = reference[k];
+                        key[k] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+                    }
+                    found = names_.find(std::string_view(key, reference.size()));
+                }
                 if (found == names_.end()) {
                     result_.message = 116;
                     result_.log.push_back(messageText(texts_, 116));
-                    result_.log.push_back(" ==> " + name);
+                    result_.log.push_back(" ==> " + upper(references_[p]));
                     result_.variables = variables;
                     textRemainingCommands(i);
                     return false;

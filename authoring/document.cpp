@@ -1,5 +1,7 @@
 #include "authoring/document.h"
 
+#include <algorithm>
+
 namespace kivo::authoring {
 
 Document::Document() : names_(std::make_unique<NumberNames>()) {}
@@ -16,17 +18,24 @@ void Document::clear() {
     saveEnabled_ = false;
 }
 
-NodeIndex Document::newNode(bool isVariable) {
-    DocumentNode n;
-    n.isVariable = isVariable;
-    if (isVariable) {
+void Document::reserve(std::size_t nodes) {
+    constexpr std::size_t kMaxHint = std::size_t{1} << 20;
+    nodes = std::min(nodes, kMaxHint);
+    nodes_.reserve(nodes_.size() + nodes);
+    commands_.reserve(commands_.size() + nodes);
+    variables_.reserve(variables_.size() + std::min<std::size_t>(nodes, kVariableCount));
+}
+
+NodeIndex Document::newNode(const VariableRecord* variable, const CommandRecord* command) {
+    DocumentNode& n = nodes_.emplace_back();
+    n.isVariable = variable != nullptr;
+    if (variable != nullptr) {
         n.record = static_cast<int32_t>(variables_.size());
-        variables_.emplace_back();
+        variables_.push_back(*variable);
     } else {
         n.record = static_cast<int32_t>(commands_.size());
-        commands_.emplace_back();
+        commands_.push_back(*command);
     }
-    nodes_.push_back(std::move(n));
     ++liveNodes_;
     return static_cast<NodeIndex>(nodes_.size() - 1);
 }
@@ -65,16 +74,15 @@ void Document::linkBefore(NodeIndex sibling, NodeIndex child) {
 }
 
 NodeIndex Document::appendVariable(const VariableRecord& rec) {
-    NodeIndex i = newNode(true);
+    NodeIndex i = newNode(&rec, nullptr);
     linkLast(kNoNode, i);
-    setVariableRecord(i, rec);
+    refreshNode(i);
     return i;
 }
 
 NodeIndex Document::appendCommand(NodeIndex parent, const CommandRecord& rec, bool makeText) {
-    NodeIndex i = newNode(false);
+    NodeIndex i = newNode(nullptr, &rec);
     linkLast(parent, i);
-    commands_[recordOf(i)] = rec;
     DocumentNode& n = nodes_[static_cast<std::size_t>(i)];
     n.icon = commandIcon(rec);
     if (makeText) n.text = commandText(rec, *names_);
@@ -83,16 +91,16 @@ NodeIndex Document::appendCommand(NodeIndex parent, const CommandRecord& rec, bo
 
 NodeIndex Document::insertVariableBefore(NodeIndex sibling, const VariableRecord& rec) {
     if (sibling == kNoNode) return appendVariable(rec);
-    NodeIndex i = newNode(true);
+    NodeIndex i = newNode(&rec, nullptr);
     linkBefore(sibling, i);
-    setVariableRecord(i, rec);
+    refreshNode(i);
     return i;
 }
 
 NodeIndex Document::insertCommandBefore(NodeIndex sibling, const CommandRecord& rec) {
-    NodeIndex i = newNode(false);
+    NodeIndex i = newNode(nullptr, &rec);
     linkBefore(sibling, i);
-    setCommandRecord(i, rec);
+    refreshNode(i);
     return i;
 }
 

@@ -42,6 +42,8 @@ public:
 
     // "Nuevo" without the question: no nodes, file name "kivo.ssi", not modified, "Grabar" off.
     void clear();
+    // Room for about `nodes` more nodes (a hint; bounded so a huge hint reserves little).
+    void reserve(std::size_t nodes);
 
     // Appends a variable at the end of the top level; its text and icon are made from the record.
     NodeIndex appendVariable(const VariableRecord& rec);
@@ -98,7 +100,7 @@ private:
     std::size_t recordOf(NodeIndex i) const {
         return static_cast<std::size_t>(nodes_[static_cast<std::size_t>(i)].record);
     }
-    NodeIndex newNode(bool isVariable);
+    NodeIndex newNode(const VariableRecord* variable, const CommandRecord* command);
     void linkLast(NodeIndex parent, NodeIndex child);
     void linkBefore(NodeIndex sibling, NodeIndex child);
 

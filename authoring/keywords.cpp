@@ -116,6 +116,8 @@ int keywordCode(std::string_view token) {
     char upper[kMaxKeywordLength];
     for (std::size_t i = 0; i < token.size(); ++i) {
         char c = token[i];
+        // No keyword holds a digit: numbers, registers and "V0001" leave here without a lookup.
+        if (c >= '0' && c <= '9') return 0;
         upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
     return table().find(std::string_view(upper, token.size()));

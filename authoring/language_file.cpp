@@ -28,6 +28,12 @@ bool readTextFile(const std::string& path, std::string& out, std::string* error)
         if (error) *error = std::strerror(errno);
         return false;
     }
+    // Read in one piece when the size is known; keep reading for files that grow or have none.
+    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(f.get());
+        if (size > 0) out.reserve(static_cast<std::size_t>(size));
+        std::rewind(f.get());
+    }
     char buf[65536];
     std::size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0)

@@ -283,6 +283,27 @@ TEST(CompilerErrors, BadInputNeverCrashes) {
     }
 }
 
+TEST(CompilerErrors, TenMegabyteFilesGiveALog) {
+    std::string commands = "Var 0001\n{\n";
+    while (commands.size() < 10u << 20)
+        commands += "    V0001 = V0001 + 1     // count\n";
+    commands += "}\n";
+    Document doc;
+    CompileResult big = compile(commands, doc);
+    EXPECT_FALSE(big.failed) << test::firstErrorLine(big);
+    EXPECT_GT(doc.nodeCount(), 250000u);
+
+    std::string garbage(10u << 20, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : garbage) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    CompileResult bad = compile(garbage, doc);
+    EXPECT_TRUE(bad.failed);
+    EXPECT_FALSE(test::firstErrorLine(bad).empty());
+}
+
 TEST(Compiler, UnreadableSourceGivesALog) {
     Document doc;
     CompileResult r = compileFile("/nonexistent/kivo/script.txt", doc, test::englishTexts(),
