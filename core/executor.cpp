@@ -15,6 +15,35 @@ constexpr int32_t kVariable = static_cast<int32_t>(OperandKind::Variable);
 
 }  // namespace
 
+// Inlined into the walk: it is the command that runs most.
+[[gnu::always_inline]] inline void Executor::fastAssign(RunContext& ctx, const Tnodo& node) {
+    const FastAssignment& f = *node.fast;
+    double r = read(ctx, f.a);
+    switch (static_cast<AssignOp>(f.op)) {
+        case AssignOp::Add:
+            r += read(ctx, f.b);
+            break;
+        case AssignOp::Sub:
+            r -= read(ctx, f.b);
+            break;
+        case AssignOp::Mul:
+            r *= read(ctx, f.b);
+            break;
+        case AssignOp::Div: {
+            const double s = read(ctx, f.b);
+            r = s == 0.0 ? 0.0 : r / s;
+            break;
+        }
+        default:
+            break;
+    }
+    if (f.destLocal >= 0) {
+        ctx.L[f.destLocal] = r;
+    } else {
+        storeResult(ctx, *f.destVariable, r, node);
+    }
+}
+
 void Executor::run(Script& script, TVariable& running) {
     RunContext ctx{script, running};
     const Tnodo* blocks[kBlockStackDepth];
@@ -23,7 +52,10 @@ void Executor::run(Script& script, TVariable& running) {
     const Tnodo* node = running.node->firstChild;
     while (node != nullptr) {
         const Tnodo* next = node->nextSibling;
-        if (const CommandRecord* cmd = node->command) {
+        if (node->fast != nullptr) {
+            fastAssign(ctx, *node);
+            if (script.unwinding_) return;
+        } else if (const CommandRecord* cmd = node->command) {
             switch (static_cast<CommandKind>(cmd->commandKind)) {
                 case CommandKind::Assignment:
                     assign(ctx, *node);
@@ -65,6 +97,54 @@ void Executor::run(Script& script, TVariable& running) {
             ctx.flag = true;
         }
     }
+}
+
+std::unique_ptr<FastAssignment> Executor::decodeAssignment(Script& script,
+                                                           const CommandRecord& cmd) {
+    if (cmd.commandKind != static_cast<int32_t>(CommandKind::Assignment)) return nullptr;
+    if (cmd.op < static_cast<int32_t>(AssignOp::Copy) ||
+        cmd.op > static_cast<int32_t>(AssignOp::Div)) {
+        return nullptr;
+    }
+    auto fast = std::make_unique<FastAssignment>();
+    fast->op = cmd.op;
+    if (cmd.operandKind[0] == kLocal) {
+        fast->destLocal = registerIndex(cmd.operandValue[0]);
+        if (fast->destLocal < 0) return nullptr;
+    } else if (cmd.operandKind[0] == kVariable) {
+        fast->destVariable = variableOperand(script, cmd.operandValue[0]);
+        if (fast->destVariable == nullptr) return nullptr;
+    } else {
+        return nullptr;
+    }
+    // The same reading rules as readOperand, resolved once.
+    const auto source = [&](int i) {
+        NumericSource s;
+        const double value = cmd.operandValue[i];
+        switch (cmd.operandKind[i]) {
+            case kLocal:
+                if (const int r = registerIndex(value); r >= 0) {
+                    s.form = NumericSource::Local;
+                    s.local = static_cast<std::uint8_t>(r);
+                }
+                break;
+            case kVariable:
+                if (const TVariable* v = variableOperand(script, value)) {
+                    s.form = NumericSource::Variable;
+                    s.variable = &v->value;
+                }
+                break;
+            case static_cast<int32_t>(OperandKind::Constant):
+                s.constant = value;
+                break;
+            default:
+                break;
+        }
+        return s;
+    };
+    fast->a = source(1);
+    fast->b = source(2);
+    return fast;
 }
 
 bool Executor::condition(const RunContext& ctx, const CommandRecord& cmd) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "core/script.h"
@@ -21,6 +22,26 @@ struct RunContext {
     bool flag = false;
 };
 
+// Where an arithmetic assignment reads an operand: every operand that is no L register or
+// variable in range reads as a constant (0.0 for registers out of range, C registers and none).
+struct NumericSource {
+    enum Form : std::uint8_t { Constant, Local, Variable };
+    Form form = Constant;
+    std::uint8_t local = 0;             // L0 to L2
+    const int32_t* variable = nullptr;  // the variable's current value
+    double constant = 0.0;
+};
+
+// An assignment of "+", "-", "*", "/" or a plain copy into an L register or a variable in range,
+// decoded once when its node is created. Other assignments run from the record.
+struct FastAssignment {
+    NumericSource a;
+    NumericSource b;
+    int32_t op = 0;      // AssignOp Copy to Div
+    int destLocal = -1;  // 0 to 2, or -1 for a variable destination
+    TVariable* destVariable = nullptr;
+};
+
 // Blocks (IF or ELSE) that one run may have open at once.
 inline constexpr int kBlockStackDepth = 200;
 
@@ -28,6 +49,9 @@ class Executor {
 public:
     // Runs the commands of running (its definition node's children). Called by set-variable only.
     static void run(Script& script, TVariable& running);
+    // The decoded form of an assignment that has one, else nullptr.
+    static std::unique_ptr<FastAssignment> decodeAssignment(Script& script,
+                                                            const CommandRecord& cmd);
 
     // trunc(value) when it is 0, 1 or 2, else -1.
     static int registerIndex(double value) {
@@ -72,6 +96,17 @@ public:
     static void storeValue(RunContext& ctx, TVariable& target, int32_t value);
 
 private:
+    static double read(const RunContext& ctx, const NumericSource& source) {
+        switch (source.form) {
+            case NumericSource::Local:
+                return ctx.L[source.local];
+            case NumericSource::Variable:
+                return static_cast<double>(*source.variable);
+            default:
+                return source.constant;
+        }
+    }
+    static void fastAssign(RunContext& ctx, const Tnodo& node);
     static void assign(RunContext& ctx, const Tnodo& node);
     static bool condition(const RunContext& ctx, const CommandRecord& cmd);
     static void call(RunContext& ctx, const Tnodo& node);

@@ -1,5 +1,7 @@
 #include "core/script.h"
 
+#include "core/executor.h"
+
 namespace kivo {
 
 Script::Script() : ownRandom_(std::make_unique<ClockSeededRandom>()), random_(ownRandom_.get()) {
@@ -28,6 +30,10 @@ Tnodo* Script::newCommandNode(int32_t nodeId, const CommandRecord& rec) {
     node->kind = 1;
     node->nodeId = nodeId;
     node->command = &commandRecords_.back();
+    if (auto fast = Executor::decodeAssignment(*this, *node->command)) {
+        node->fast = fast.get();
+        fastAssignments_.push_back(std::move(fast));
+    }
     nodes_.push_back(std::move(node));
     return nodes_.back().get();
 }

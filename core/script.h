@@ -29,6 +29,7 @@ namespace kivo {
 struct Tnodo;
 class VariableSubscriber;
 class Executor;
+struct FastAssignment;
 
 // One slot of the variable table.
 struct TVariable {
@@ -64,6 +65,10 @@ struct Tnodo {
     CommandRecord* command = nullptr;
     int32_t kind = 0;  // 0 variable, 1 command
     int32_t nodeId = 0;
+    // For an arithmetic assignment, its operands resolved once when the node is created, so the
+    // executor need not decode the record on every run. A record is therefore never changed
+    // after its node was created.
+    const FastAssignment* fast = nullptr;
 };
 
 // The script list: the first variable node and the last node read.
@@ -204,6 +209,7 @@ private:
     std::deque<std::unique_ptr<Tnodo>> nodes_;
     std::deque<VariableRecord> variableRecords_;
     std::deque<CommandRecord> commandRecords_;
+    std::vector<std::unique_ptr<FastAssignment>> fastAssignments_;
     std::vector<std::unique_ptr<c_cola>> timed_;
     std::array<PulseEntry, kPulseRingSize> pulses_{};
     int pulseRead_ = 0;
