@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tests/runtime/child_process.h"
 #include "tests/runtime/test_files.h"
@@ -110,6 +112,22 @@ TEST(KivoHeadless, SettingsErrorsStopTheStartAndLeaveTheProgramRunning) {
         EXPECT_TRUE(kivo.running());
         EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
     }
+}
+
+TEST(KivoHeadless, TheShippedDemoRuns) {
+    if (!haveCompiler()) GTEST_SKIP() << "kivo_compiler is not built";
+    TempDir dir;
+    const std::filesystem::path demo = std::filesystem::path(KIVO_SOURCE_DIR) / "data/demo";
+    std::filesystem::copy_file(demo / "demo.txt", dir.path() / "demo.txt");
+    std::ifstream in(demo / "kivo.ini");
+    std::stringstream ini;
+    ini << in.rdbuf();
+    // Its own port, so that it can run beside other tests; the last line of a key wins.
+    dir.write("kivo.ini", ini.str() + "ZELP_PORT=" + std::to_string(testPort(5)) + "\n");
+    ChildProcess kivo({kKivo, "--headless", "kivo.ini"}, dir.path().string());
+    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
+    EXPECT_NE(kivo.output().find("File compiled !"), std::string::npos) << kivo.output();
+    EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
 }
 
 TEST(KivoHeadless, RepeatedReloadsWhileTimersRun) {
