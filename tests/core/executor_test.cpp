@@ -103,9 +103,13 @@ TEST_P(Assignments, StoreIntoAVariable) {
     Tnodo* v = build.variable(1);
     build.assign(v, Var(5), Const(7));
     build.assign(v, Var(10), c.a, c.op, c.b);
+    // The same command run from its record, as a node without the decoded form runs.
+    build.assign(v, Var(11), c.a, c.op, c.b)->fast = nullptr;
     set(10, 99);
+    set(11, 99);
     set(1, 1);
     EXPECT_EQ(value(10), c.expected);
+    EXPECT_EQ(value(11), c.expected) << "from the record";
 }
 
 const AssignCase kAssignCases[] = {
