@@ -132,8 +132,7 @@ private:
     CompileResult& result_;
 
     std::vector<std::string_view> lines_;
-    std::vector<Token> tokens_;
-    std::vector<std::size_t> lineTokens_;  // index of each line's first token; one extra entry
+    std::vector<Token> tokens_;  // the tokens of the line being compiled
 
     std::vector<std::string_view> references_;  // by-name operands, "&" included
     NameTable names_;                           // upper-cased name -> absolute number

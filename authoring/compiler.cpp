@@ -42,7 +42,9 @@ void Compilation::run(std::string_view source, const std::string& path) {
     const auto started = std::chrono::steady_clock::now();
     logStart(path);
 
-    // Phase 1: every line cut into tokens, all held in memory.
+    // Phase 1: the whole file in memory, cut into lines. The lines are cut into tokens as Phase 2
+    // reaches them (into one reused list): the tokens are the same, and a large file does not
+    // need memory for all of its tokens at once.
     std::size_t start = 0;
     while (start < source.size()) {
         std::size_t end = source.find('\n', start);
@@ -52,23 +54,12 @@ void Compilation::run(std::string_view source, const std::string& path) {
         lines_.push_back(line);
         start = end + 1;
     }
-    lineTokens_.reserve(lines_.size() + 1);
-    tokens_.reserve(source.size() / 6);
-    for (std::string_view line : lines_) {
-        lineTokens_.push_back(tokens_.size());
-        tokenizeLine(line, tokens_);
-    }
-    lineTokens_.push_back(tokens_.size());
     result_.lines = lines_.size();
     result_.log.push_back("  .OK.");
     result_.log.push_back(" ");
     result_.log.push_back("Phase 2");
-    std::size_t statementLines = 0;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lineTokens_[i + 1] != lineTokens_[i]) ++statementLines;
-    }
-    doc_.reserve(statementLines);
-    names_.reserve(std::min<std::size_t>(statementLines, kVariableCount));
+    doc_.reserve(lines_.size());
+    names_.reserve(std::min<std::size_t>(lines_.size(), kVariableCount));
 
     // Phase 2: check each line and build the nodes.
     for (line_ = 0; line_ < lines_.size(); ++line_) {
@@ -110,11 +101,10 @@ bool Compilation::compileLine(std::size_t i) {
     state_ = State::None;
     commentReturn_ = State::None;
     attr_ = AttrState::ExpectNumber;
-    const std::size_t first = lineTokens_[i];
-    const std::size_t last = lineTokens_[i + 1];
-    for (std::size_t k = first; k < last; ++k) {
-        const Token& t = tokens_[k];
-        if (!(k == first ? firstToken(t) : nextToken(t))) return false;
+    tokens_.clear();
+    tokenizeLine(lines_[i], tokens_);
+    for (std::size_t k = 0; k < tokens_.size(); ++k) {
+        if (!(k == 0 ? firstToken(tokens_[k]) : nextToken(tokens_[k]))) return false;
     }
     return endOfLine();
 }
