@@ -82,16 +82,18 @@ void writeAll(int fd, const std::string& s) {
     }
 }
 
-// Reads until `text` has arrived (subscription replies); false on a closed socket.
-bool readUntil(int fd, const std::string& text) {
+// Reads until a line that starts with `text` has arrived whole (subscription replies); false on
+// a closed socket.
+bool readLine(int fd, const std::string& text) {
     std::string got;
     char buf[4096];
-    while (got.find(text) == std::string::npos) {
+    for (;;) {
+        const auto at = got.find(text);
+        if (at != std::string::npos && got.find("\r\n", at) != std::string::npos) return true;
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) return false;
         got.append(buf, static_cast<std::size_t>(n));
     }
-    return true;
 }
 
 long rssKb(long pid) {
@@ -122,11 +124,10 @@ bool openAll(const Target& t, int n, std::vector<Subscriber>& subs, int& writer)
         if (s.fd < 0) return false;
         if (t.protocol == Protocol::Zelp) {
             writeAll(s.fd, "Arn.Inicio:1:\r\n");
-            if (!readUntil(s.fd, "Arn.Resp:")) return false;
-            if (!readUntil(s.fd, "\r\n")) return false;
+            if (!readLine(s.fd, "Arn.Resp:")) return false;
         } else {
             writeAll(s.fd, "SUBSCRIBE ch\r\n");
-            if (!readUntil(s.fd, ":1\r\n")) return false;
+            if (!readLine(s.fd, ":1")) return false;
         }
     }
     writer = connectTo(t.port);
@@ -239,18 +240,37 @@ Latency measureLatency(const Target& t, int n, double rate, double seconds) {
     std::vector<Clock::time_point> sentAt(static_cast<std::size_t>(total) + 1);
     std::vector<double> lat;
     lat.reserve(static_cast<std::size_t>(total) * static_cast<std::size_t>(n));
+    std::vector<pollfd> fds;
+    for (auto& s : subs)
+        fds.push_back({s.fd, POLLIN, 0});
     long sent = 0;
     const auto start = Clock::now();
     const auto interval = std::chrono::duration<double>(1.0 / rate);
+    auto due = [&](long index) {
+        return start + std::chrono::duration_cast<Clock::duration>(interval * index);
+    };
     for (;;) {
-        const auto now = Clock::now();
-        while (sent < total &&
-               now >= start + std::chrono::duration_cast<Clock::duration>(interval * (sent + 1))) {
-            ++sent;
-            sentAt[static_cast<std::size_t>(sent)] = Clock::now();
-            writeAll(writer, message(t, static_cast<int>(sent)));
+        auto now = Clock::now();
+        // Every message that is due goes out in one write, as in the throughput run; each
+        // message's latency counts from that write.
+        std::string batch;
+        const long first = sent + 1;
+        while (sent < total && now >= due(sent + 1))
+            batch += message(t, static_cast<int>(++sent));
+        if (!batch.empty()) {
+            const auto at = Clock::now();
+            for (long i = first; i <= sent; ++i)
+                sentAt[static_cast<std::size_t>(i)] = at;
+            writeAll(writer, batch);
         }
         drainWriter(writer);
+        // Sleep in poll until a subscriber has data or the next message is due, so that the
+        // tool does not take the processor from the server it measures.
+        now = Clock::now();
+        const auto untilNext = sent < total ? due(sent + 1) - now : std::chrono::milliseconds(10);
+        const int waitMs = static_cast<int>(std::max<long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(untilNext).count()));
+        ::poll(fds.data(), fds.size(), waitMs);
         bool done = sent == total;
         for (auto& s : subs) {
             drain(t, s, &sentAt, &lat);
