@@ -148,21 +148,25 @@ void linkAfter(Tnodo* previous, Tnodo* node) {
 
 // The nearest earlier node with each node id: the node that a walk back through the file order
 // would meet first, found without walking (scripts have tens of thousands of nodes). Node ids are
-// the editor's tree positions, small and dense, so they index a vector; other ids (negative or
-// very large, only in damaged files) go to a hash map.
+// the editor's tree positions, close to the record positions, so they index a vector that grows
+// with the file; other ids (negative, or far beyond the records read, only in damaged files) go to
+// a hash map, so a damaged id never makes the vector large.
 class NodeIndex {
 public:
     Tnodo* find(int32_t id) const {
-        if (id >= 0 && id < kDirectLimit) {
-            const auto i = static_cast<std::size_t>(id);
-            return i < direct_.size() ? direct_[i] : nullptr;
+        if (id >= 0 && static_cast<std::size_t>(id) < direct_.size()) {
+            if (Tnodo* n = direct_[static_cast<std::size_t>(id)]) return n;
         }
+        if (other_.empty()) return nullptr;
         const auto it = other_.find(id);
         return it == other_.end() ? nullptr : it->second;
     }
-    void set(int32_t id, Tnodo* node) {
-        if (id >= 0 && id < kDirectLimit) {
-            const auto i = static_cast<std::size_t>(id);
+    // `recordsRead` bounds the vector: ids up to twice the records read, plus some slack for the
+    // empty nodes the editor leaves out, are indexed directly. An id stays where it was first put.
+    void set(int32_t id, Tnodo* node, std::size_t recordsRead) {
+        const auto i = static_cast<std::size_t>(id);
+        if (id >= 0 && (i < direct_.size() || i < 2 * recordsRead + kSlack) &&
+            !other_.contains(id)) {
             if (i >= direct_.size()) direct_.resize(std::max(i + 1, 2 * direct_.size()), nullptr);
             direct_[i] = node;
         } else {
@@ -171,7 +175,7 @@ public:
     }
 
 private:
-    static constexpr int32_t kDirectLimit = 1 << 20;
+    static constexpr std::size_t kSlack = 4096;
     std::vector<Tnodo*> direct_;
     std::unordered_map<int32_t, Tnodo*> other_;
 };
@@ -230,7 +234,7 @@ public:
             parent->lastChild = node;
             ++result_.commands;
         }
-        latestById_.set(node->nodeId, node);
+        latestById_.set(node->nodeId, node, result_.records);
         previous_ = node;
         return true;
     }

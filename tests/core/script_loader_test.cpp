@@ -280,12 +280,16 @@ TEST_F(LoaderTest, ParentsAreFoundOnlyBackwardsAndOrphansAreDropped) {
 TEST_F(LoaderTest, ParentSearchMatchesAWalkBackWithRepeatedNodeIds) {
     std::mt19937 rng(7);
     std::vector<FileRecord> recs;
+    // Mostly small ids, some negative or far beyond the record count as in a damaged file.
+    const int32_t odd[] = {-1, -7, 20000, 1 << 30, INT32_MIN, INT32_MAX};
+    auto pickId = [&](int32_t range) {
+        return rng() % 8 == 0 ? odd[rng() % 6] : static_cast<int32_t>(rng() % range);
+    };
     for (int i = 0; i < 3000; ++i) {
-        const auto id = static_cast<int32_t>(rng() % 40);
         if (i == 0 || rng() % 5 == 0) {
-            recs.push_back(var(id, static_cast<int32_t>(rng() % 10000)));
+            recs.push_back(var(pickId(40), static_cast<int32_t>(rng() % 10000)));
         } else {
-            recs.push_back(cmd(id, static_cast<int32_t>(rng() % 45)));
+            recs.push_back(cmd(pickId(40), pickId(45)));
         }
     }
     // Expected parent of each kept command: index of the nearest earlier kept record with the id.
