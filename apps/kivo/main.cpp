@@ -13,6 +13,7 @@
 
 #include "net/zelp_runtime_parts.h"
 #include "platform/signals/exit_signals.h"
+#include "platform/sim/sim_link_part.h"
 #include "runtime/runtime.h"
 
 #ifdef KIVO_WITH_GUI
@@ -44,6 +45,8 @@ bool haveDisplay() {
 // The runtime's parts, in start order. Each part is one line here:
 //     static SomePart somePart;  runtime.addPart(&somePart);
 void registerParts(kivo::Runtime& runtime) {
+    static kivo::sim::SimLinkPart simulatorLink;
+    runtime.addPart(&simulatorLink);
     static kivo::ZelpServerPart zelpServer;
     runtime.addPart(&zelpServer);
     static kivo::ZelpClientPart zelpClients;
