@@ -34,9 +34,17 @@ trap cleanup EXIT
 for _ in $(seq 50); do redis-cli -h 127.0.0.1 -p "$port" ping >/dev/null 2>&1 && break; sleep 0.1; done
 
 echo "== machine: $(nproc) cores, $(uname -sr), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "== ZELP (server in the load tool's process, on its own network thread)"
-"${prio[@]}" "$tool"
+# Redis first: the latency of both servers is measured at the same rate, half of the message
+# rate that Redis reaches with 10 subscribers.
 echo "== Redis $(redis-server --version | awk '{print $3}') PUBLISH fan-out (pid $redis_pid)"
-"${prio[@]}" "$tool" --redis "$port" --pid "$redis_pid"
+redis_out=$("${prio[@]}" "$tool" --redis "$port" --pid "$redis_pid" --latency-rate -1 --idle 0)
+rate=$(awk '/subscribers=10 deliveries/ { split($4, a, "="); printf "%d", a[2] / 2 }' <<<"$redis_out")
+echo "$redis_out"
+"${prio[@]}" "$tool" --redis "$port" --pid "$redis_pid" --subscribers 10 --seconds 3 \
+  --latency-rate "$rate" --idle 1000 | grep -v '^redis subscribers\|^#'
+echo "== ZELP (server in the load tool's process, on its own network thread)"
+"${prio[@]}" "$tool" --latency-rate -1 --idle 0
+"${prio[@]}" "$tool" --subscribers 10 --seconds 3 --latency-rate "$rate" --idle 1000 |
+  grep -v '^zelp subscribers\|^#'
 echo "== redis-benchmark PUBLISH without subscribers, for reference"
 redis-benchmark -h 127.0.0.1 -p "$port" -q -n 200000 PUBLISH ch 'Arn.Resp:1=1000000:xx' | tr '\r' '\n' | tail -1

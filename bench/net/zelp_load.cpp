@@ -11,7 +11,7 @@
 //   bench_net_zelp_load                      ZELP server in this process, the full set
 //   bench_net_zelp_load --zelp PORT [--pid P] a running ZELP server (kivo --headless) on 127.0.0.1
 //   bench_net_zelp_load --redis PORT --pid P a Redis server on 127.0.0.1
-//   options: --subscribers 1,10,100  --seconds 2  --latency-rate R  --idle 1000
+//   options: --subscribers 1,10,100  --seconds 2  --latency-rate R (-1: none)  --idle 1000
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
     long pid = 0;
     std::vector<int> counts = {1, 10, 100};
     double seconds = 2;
-    double latencyRate = 0;  // 0: half the measured rate with 10 subscribers
+    double latencyRate = 0;  // 0: half the measured rate with 10 subscribers; below 0: none
     int idle = 1000;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
                     n, r.deliveriesPerSecond, r.messagesPerSecond);
         std::fflush(stdout);
     }
-    if (latencyRate <= 0) latencyRate = rateWith10 / 2;
+    if (latencyRate == 0) latencyRate = rateWith10 / 2;
     if (latencyRate > 0) {
         const Latency l = measureLatency(t, 10, latencyRate, seconds);
         std::printf(
