@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t p = 1;
     int32_t tick = 0;
     while (p < size) {
-        const std::size_t n = std::min<std::size_t>(data[p++], size - p);
+        const std::size_t length = data[p];
+        ++p;
+        const std::size_t n = std::min<std::size_t>(length, size - p);
         card.inputReport(std::span<const std::uint8_t>(data + p, n));
         p += n;
         const DriverStep step{&script, ++tick, 1};
