@@ -52,21 +52,21 @@ private:
 // Texts of the output changes that the auxiliary cards send their sessions.
 namespace peer_report {
 
-inline std::string pair(std::string_view tag, int32_t session, int a, int32_t b) {
+inline std::string outputPair(std::string_view tag, int32_t session, int a, int32_t b) {
     return std::string(tag) + std::to_string(session) + ":" + std::to_string(a) + "," +
            std::to_string(b) + ";";
 }
 // "SSR:<session>:<servo>,<position>;"
 inline std::string setServo(int32_t session, int servo, int32_t position) {
-    return pair("SSR:", session, servo, position);
+    return outputPair("SSR:", session, servo, position);
 }
 // "SR:<session>:<relay>,<0|1>;"
 inline std::string setRelay(int32_t session, int relay, int32_t value) {
-    return pair("SR:", session, relay, value);
+    return outputPair("SR:", session, relay, value);
 }
 // "SDC:<session>:<motor>,<value>;"
 inline std::string setDcMotor(int32_t session, int motor, int32_t value) {
-    return pair("SDC:", session, motor, value);
+    return outputPair("SDC:", session, motor, value);
 }
 
 }  // namespace peer_report
