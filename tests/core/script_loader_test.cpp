@@ -483,6 +483,48 @@ TEST_F(LoaderTest, PartialLastRecordIsIgnoredWithALogLine) {
     EXPECT_TRUE(log.has("Ignored the last 150 bytes of " + path));
 }
 
+// Destination = source + constant, as the compiler writes an assignment.
+FileRecord addTo(int32_t nodeId, int32_t parentId, int32_t dest, int32_t source, double constant) {
+    FileRecord r = cmd(nodeId, parentId, static_cast<int32_t>(CommandKind::Assignment));
+    r.command.operandKind[0] = static_cast<int32_t>(OperandKind::Variable);
+    r.command.operandValue[0] = dest;
+    r.command.operandKind[1] = static_cast<int32_t>(OperandKind::Variable);
+    r.command.operandValue[1] = source;
+    r.command.operandKind[2] = static_cast<int32_t>(OperandKind::Constant);
+    r.command.operandValue[2] = constant;
+    r.command.op = static_cast<int32_t>(AssignOp::Add);
+    return r;
+}
+
+TEST_F(LoaderTest, InitialValuesOfPlainFsuipcOutAndZelpVariablesRunThroughSetVariable) {
+    auto initial = [](FileRecord r, int32_t value, bool given = true) {
+        r.variable.initialValue = value;
+        r.variable.hasInitialValue = given ? 1 : 0;
+        return r;
+    };
+    const std::vector<FileRecord> recs = {
+        initial(var(0, 1, 0), 5),
+        addTo(1, 0, 3, 1, 1),  // commands run: V3 = V1 + 1
+        initial(var(2, 2, 1), 7),
+        initial(var(3, 4, 3), 9),
+        initial(var(4, 5, 2), 11),
+        initial(var(5, 6, 4), 13),
+        initial(var(6, 7, 0), 15, false),
+        initial(var(7, 8, 0), 0),
+        addTo(8, 7, 9, 8, 1),  // 0 still propagates once
+    };
+    ASSERT_TRUE(load(write("init.ssi", recs)).ok());
+    applyInitialValues(script);
+    const struct {
+        int number;
+        int32_t value;
+    } expected[] = {{1, 5}, {3, 6}, {2, 7}, {4, 9}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 1}};
+    for (const auto& e : expected)
+        EXPECT_EQ(script.variable(e.number)->value, e.value) << e.number;
+    EXPECT_EQ(script.variable(2)->writePending, 1);  // FSUIPC_OUT: marked for the simulator
+    EXPECT_EQ(script.variable(5)->lastPropagated, kNeverPropagated);
+}
+
 // Garbage after a valid version byte, in both variants: the load ends cleanly, and whatever it
 // binds is a whole variable.
 TEST_F(LoaderTest, GarbageNeverCrashesNorBindsHalfAVariable) {
