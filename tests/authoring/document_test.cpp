@@ -170,6 +170,28 @@ TEST(NodeText, ConstantsAndIcons) {
     EXPECT_EQ(text, "&searching");
 }
 
+TEST(Document, InsertAndRemoveKeepTheTreeConsistent) {
+    Document doc;
+    ASSERT_FALSE(
+        compile("Var 0001\n{\nIF C0\n{\nV0001 = 1\n}\nV0001 = 2\n}\nVar 0002\n", doc).failed);
+    const NodeIndex var1 = doc.firstTopLevel();
+    const NodeIndex ifNode = doc.node(var1).firstChild;
+    CommandRecord call;
+    call.commandKind = 5;
+    call.operandKind[0] = 3;
+    call.operandValue[0] = 2;
+    doc.insertCommandBefore(ifNode, call);
+    EXPECT_EQ(
+        doc.sourceText(),
+        "Var 0001\n{\nCALL V0002\nIF C0    \n{\nV0001 = 1    \n}\nV0001 = 2    \n}\nVar 0002\n");
+    doc.remove(ifNode);  // the IF goes with its block
+    EXPECT_EQ(doc.sourceText(), "Var 0001\n{\nCALL V0002\nV0001 = 2    \n}\nVar 0002\n");
+    EXPECT_EQ(doc.nodeCount(), 4u);
+    doc.remove(var1);
+    EXPECT_EQ(doc.sourceText(), "Var 0002\n");
+    EXPECT_EQ(documentRecords(doc).size(), 1u);
+}
+
 TEST(DocumentFile, SaveAndOpenRebuildTheSameTreeAndSkipUnfilledNodes) {
     test::ScratchFolder dir;
     Document doc;
