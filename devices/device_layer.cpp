@@ -29,7 +29,9 @@ DeviceLayer::DeviceLayer(hid::HidBackend* hid, LogSink* log, std::uint32_t seed)
 }
 
 DeviceLayer::~DeviceLayer() {
+    // At program end the variable table may already be gone; nothing reads it any more.
     listChanged_ = nullptr;
+    script_ = nullptr;
     stopDevices();
 }
 

@@ -8,13 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "devices/devices_part.h"
 #include "net/zelp_runtime_parts.h"
 #include "platform/signals/exit_signals.h"
 #include "platform/sim/sim_link_part.h"
 #include "runtime/runtime.h"
+
+#ifdef KIVO_WITH_HID
+#include "platform/hid/hidapi_backend.h"
+#endif
 
 #ifdef KIVO_WITH_GUI
 #include <QApplication>
@@ -45,6 +51,14 @@ bool haveDisplay() {
 // The runtime's parts, in start order. Each part is one line here:
 //     static SomePart somePart;  runtime.addPart(&somePart);
 void registerParts(kivo::Runtime& runtime) {
+    kivo::LogSink& log = static_cast<kivo::RuntimeContext&>(runtime).log();
+#ifdef KIVO_WITH_HID
+    static kivo::hid::HidapiBackend usb(&log);
+    static kivo::devices::DevicesPart cards(&usb, &log, std::random_device{}());
+#else
+    static kivo::devices::DevicesPart cards(nullptr, &log, std::random_device{}());
+#endif
+    runtime.addPart(&cards);
     static kivo::sim::SimLinkPart simulatorLink;
     runtime.addPart(&simulatorLink);
     static kivo::ZelpServerPart zelpServer;
