@@ -3,7 +3,9 @@
 // layer's 10 ms tick and poll timer run by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "core/record_codec.h"
 #include "core/script_loader.h"
@@ -177,6 +179,35 @@ TEST_F(AuxCardsEndToEnd, OutputsGoOutOnTheirTimer) {
         }
         EXPECT_EQ(hid.takeWritten(card), std::vector<Bytes>{c.expected});
     }
+}
+
+// The tick thread and the main thread share the drivers: reports, outputs and both timers at
+// once must neither deadlock nor lose the last state.
+TEST_F(AuxCardsEndToEnd, TickThreadAndMainThreadShareTheCards) {
+    settle();
+    hid.feed(stepper, {0, 0, 1, 0, 0, 0, 0, 0});
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop.load())
+            tick();
+    });
+    for (int i = 0; i < 2000; ++i) {
+        hid.feed(keys, {static_cast<std::uint8_t>(1 + i % 88), 0, 0, 0, 0, 0, 0, 0});
+        hid.feed(relays, {static_cast<std::uint8_t>(i & 0xFF), 0, 0, 0, 0});
+        set(20, i & 1);
+        set(30, i % 1024);
+        set(40, (i * 97) % 36000);
+        set(50, i);
+        poll();
+    }
+    stop = true;
+    ticker.join();
+    tick();
+    poll();
+    EXPECT_EQ(value(60), 1999 & 0xFF);
+    EXPECT_EQ(value(10), 0);
+    EXPECT_EQ(hid.takeWritten(relays).back(), report({{1, 0xFB}}));
+    EXPECT_EQ(hid.takeWritten(dcMotor).back(), report({{2, 1999 & 0xFF}}));
 }
 
 }  // namespace
