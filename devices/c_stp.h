@@ -76,8 +76,8 @@ private:
     std::unique_ptr<c_ad> ad_;
 };
 
-// One motion step of a motor with f > 0 steps per revolution at position g towards target b:
-// the signed number of steps the shorter way round (h in the algorithm).
+// The signed number of steps from position (0 to perRevolution - 1, perRevolution > 0) to the
+// target angle, the shorter way round; before the steps-per-tick limit.
 int64_t stepperStepsToTarget(int32_t target, int32_t perRevolution, int32_t position);
 
 }  // namespace kivo::devices
