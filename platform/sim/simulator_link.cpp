@@ -160,6 +160,7 @@ void SimulatorLink::refresh() {
 }
 
 void SimulatorLink::writePhase() {
+    bool serverAway = false;
     for (LinkedOffset& w : writes_) {
         std::int32_t value = 0;
         {
@@ -168,12 +169,17 @@ void SimulatorLink::writePhase() {
             w.variable->writePending = 0;
             value = w.variable->valueToWrite;
         }
+        // Once an exchange of this tick timed out or failed, the remaining pending values are
+        // dropped like the failed one instead of being sent: each try would block the main
+        // thread for up to ten tries again. A refused request (bad data) concerns only its own
+        // variable, so the others are still attempted after it.
+        if (serverAway) continue;
         auto bytes = toSimulatorBytes(value, w.length, w.decimals);
         SimResult r = client_->write(w.offset, static_cast<std::uint32_t>(w.length), bytes.data());
         if (r == SimResult::Ok) r = client_->process();
-        // The remaining pending variables of this tick are still attempted; their flags are
-        // cleared, so a value pending while the server is away is lost, as any other.
-        if (r != SimResult::Ok && open_) fail(r);
+        if (r == SimResult::Ok) continue;
+        if (open_) fail(r);
+        serverAway = r == SimResult::TimedOut || r == SimResult::SendFailed;
     }
 }
 

@@ -223,8 +223,16 @@ TEST_F(SimulatorLinkTest, ServerStoppedShowsTheFailureOnceAndTheLinkRecovers) {
     link.connect();
     ASSERT_TRUE(link.isOpen());
     server.stop();
-    set(12, 42);  // pending while the server is away: lost with the failed exchange
+    // Pending while the server is away: the first write tries ten times, the others are
+    // dropped with it rather than blocking the poll ten tries each.
+    set(10, 1);
+    set(12, 42);
+    set(13, 7);
+    exchanges = 0;
     link.refresh();
+    EXPECT_EQ(exchanges, 10);
+    for (int n : {10, 12, 13})
+        EXPECT_EQ(script.variable(n)->writePending, 0) << n;
     EXPECT_FALSE(link.isOpen());
     EXPECT_TRUE(link.retryWanted());
     EXPECT_EQ(status["fsuipc.status"], "Cannot link to FSUIPC or WideClient");
