@@ -1,5 +1,7 @@
 #include "devices/devices_part.h"
 
+#include <algorithm>
+
 #include "core/script.h"
 #include "runtime/settings.h"
 
@@ -12,12 +14,9 @@ DevicesPart::DevicesPart(hid::HidBackend* hid, LogSink* log, std::uint32_t seed)
 
 void DevicesPart::publishList() {
     if (ctx_ == nullptr) return;
-    std::string text;
-    for (const std::string& line : layer_.listLines()) {
-        if (!text.empty()) text += "\n";
-        text += line;
-    }
-    ctx_->setStatusText(kListKey, text);
+    std::vector<std::string> lines = layer_.listLines();
+    std::sort(lines.begin(), lines.end());  // the panel shows its lines sorted
+    ctx_->setDeviceList(lines);
     ctx_->setStatusText(kGenerationKey, std::to_string(layer_.generation()));
 }
 

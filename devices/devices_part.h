@@ -4,8 +4,9 @@
 // Stop stops the devices (unlinking every variable that used them).
 //
 // Owned by the program's main(); lives on the main thread, tick() runs on the tick thread.
-// The main window's "Devices" list is published as the status text "devices.list" (one line per
-// card, joined by "\n"), and the device list generation as "devices.generation".
+// The main window's "Devices" list is published through RuntimeContext::setDeviceList (one line
+// per card, in list order) whenever it changes, and the device list generation as the status
+// text "devices.generation".
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,6 @@ public:
 
     DeviceLayer& layer() { return layer_; }
 
-    static constexpr std::string_view kListKey = "devices.list";
     static constexpr std::string_view kGenerationKey = "devices.generation";
 
 private:
