@@ -32,10 +32,7 @@ std::string timeOfDay() {
 namespace detail {
 
 void Compilation::logStart(const std::string& path) {
-    result_.log.push_back(options_.title);
-    result_.log.push_back("Open file \"" + path + "\"");
-    result_.log.push_back(options_.logTimeOfDay ? timeOfDay() : std::string());
-    result_.log.push_back("Phase 1");
+    result_.log = compileLogStart(path, options_);
 }
 
 void Compilation::run(std::string_view source, const std::string& path) {
@@ -174,6 +171,11 @@ void Compilation::textRemainingCommands(NodeIndex from) {
 }
 
 }  // namespace detail
+
+std::vector<std::string> compileLogStart(const std::string& path, const CompileOptions& options) {
+    return {options.title, "Open file \"" + path + "\"",
+            options.logTimeOfDay ? timeOfDay() : std::string(), "Phase 1"};
+}
 
 CompileResult compileSource(std::string_view source, const std::string& path, Document& doc,
                             const LanguageTexts& texts, const CompileOptions& options) {

@@ -50,6 +50,11 @@ CompileResult compileFile(const std::string& path, Document& doc, const Language
 CompileResult compileSource(std::string_view source, const std::string& path, Document& doc,
                             const LanguageTexts& texts, const CompileOptions& options = {});
 
+// The first four lines of every compile log: the title, "Open file" with the quoted path, the
+// time of day and "Phase 1".
+std::vector<std::string> compileLogStart(const std::string& path,
+                                         const CompileOptions& options = {});
+
 // The text of message n, or a built-in English text when the language file has none (so a
 // missing language file still gives a readable log).
 std::string messageText(const LanguageTexts& texts, int n);

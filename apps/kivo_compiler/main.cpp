@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     if (hasListExtension(source)) {
         // Script lists are compiled by the grouped-sources unit; until it is part of this
         // program a list is refused with a clear log instead of being read as a script.
-        result.log = {std::string(kEditorTitle), "Open file \"" + source + "\"", "", "Phase 1",
-                      "ERROR! - " + messageText(texts, kMessageListPending)};
+        result.log = compileLogStart(source);
+        result.log.push_back("ERROR! - " + messageText(texts, kMessageListPending));
         result.failed = true;
     } else {
         result = compileFile(source, doc, texts);
