@@ -167,6 +167,59 @@ TEST_F(OffsetClientServerTest, ServerGoneDuringSessionFailsProcessAndOpenAfterwa
     EXPECT_EQ(client.open(), SimResult::Ok);
 }
 
+TEST_F(OffsetClientServerTest, MisbehavingClientsLoseOnlyTheirOwnConnection) {
+    SimServerProcess server(socketPath);
+    ASSERT_TRUE(server.start());
+    OffsetClient client(unixOptions(socketPath));
+    ASSERT_EQ(client.open(), SimResult::Ok);
+    std::uint32_t value = 99;
+    client.write(0x0BC0, 4, &value);
+    ASSERT_EQ(client.process(), SimResult::Ok);
+
+    auto receiveAll = [](int fd) {
+        std::vector<std::uint8_t> got;
+        std::uint8_t buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0) break;  // closed by the server, or the 2 s receive time-out
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    };
+
+    // Half a request, then gone.
+    RequestBuilder b;
+    b.addRead(0x0BC0, 4);
+    std::vector<std::uint8_t> frame = b.frame(1);
+    int half = connectRaw(socketPath);
+    ASSERT_GE(half, 0);
+    ASSERT_EQ(::send(half, frame.data(), frame.size() / 2, 0),
+              static_cast<ssize_t>(frame.size() / 2));
+    ::close(half);
+
+    // Garbage and an oversized frame: one error reply each, then the server closes them.
+    std::vector<std::uint8_t> garbage(64, 'x');
+    std::vector<std::uint8_t> oversized = frame;
+    putU32(&oversized[12], 0x7FFFFFFF);
+    for (const auto& bytes : {garbage, oversized}) {
+        int fd = connectRaw(socketPath);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        std::vector<std::uint8_t> reply = receiveAll(fd);
+        FrameHeader h;
+        ASSERT_EQ(decodeHeader(reply, h, kMaxReplyPayload), ErrorCode::None);
+        EXPECT_EQ(h.type, FrameType::Error);
+        EXPECT_EQ(reply.size(), kHeaderSize + h.payloadLength);  // and nothing after it
+        ::close(fd);
+    }
+
+    // The well-behaved client never noticed.
+    std::uint32_t back = 0;
+    client.read(0x0BC0, 4, &back);
+    EXPECT_EQ(client.process(), SimResult::Ok);
+    EXPECT_EQ(back, 99u);
+}
+
 // --- fakes ---------------------------------------------------------------------------------
 
 // Answers each exchange from a script of outcomes; an Ok outcome is answered by a real offset
