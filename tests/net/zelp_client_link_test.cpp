@@ -228,6 +228,7 @@ TEST_F(ZelpClientLinkTest, TwoLinksKeepTheirOwnBuffersAndAnEmptyLinkStillSubscri
     ctx_.settings_.zelpClient0Port = peer0.port();
     ctx_.settings_.zelpClient1Port = peer1.port();
     ctx_.settings_.zelpClient1Disable = false;
+    ctx_.settings_.zelpIniDelay = 0;  // no initial-value refresh after a connect
     start();
     EXPECT_EQ(peer1.line(), "Arn.Inicio:300:");
     EXPECT_EQ(peer1.line(), "Arn.Resp:");
@@ -238,6 +239,7 @@ TEST_F(ZelpClientLinkTest, TwoLinksKeepTheirOwnBuffersAndAnEmptyLinkStillSubscri
     peer1.send(":\r\n");
     peer0.send(":\r\n");
     ASSERT_TRUE(waitUntil([&] { return value(100) == 1 && value(110) == 2; }));
+    EXPECT_EQ(ctx_.refreshArmed, 0);
     set(110, 4);
     EXPECT_EQ(peer1.line(), "Arn.Resp:300=4:");
 
