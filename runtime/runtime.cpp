@@ -305,7 +305,7 @@ void Runtime::finishStart() {
     pollTimer_.start(settings_.fsuipcRefresh > 0 ? settings_.fsuipcRefresh : 1000);
     script_->scriptStarted = true;
     secondTimer_.start(1000);
-    tick_.start([this] { tickOnce(); });
+    tick_.start([this] { tickOnce(); }, true);
     starting_ = false;
     log_.log("Script started");
 }
@@ -437,8 +437,10 @@ void Runtime::exit() {
         script_->cardInputProcessing = false;
         script_->scriptStarted = false;
     }
-    for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)
-        (*it)->disconnect(*this);
+    if (partsInitialised_) {
+        for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)
+            (*it)->disconnect(*this);
+    }
     tick_.stop();
     if (partsInitialised_) {
         for (auto it = parts_.rbegin(); it != parts_.rend(); ++it)

@@ -1,13 +1,22 @@
 #include "runtime/tick_thread.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace kivo {
 
-void TickThread::start(Callback callback) {
+void TickThread::start(Callback callback, bool realtime) {
     stop();
     callback_ = std::move(callback);
     stopRequested_ = false;
     ticks_ = 0;
+    realtime_ = false;
     thread_ = std::thread([this] { run(); });
+    if (realtime) {
+        sched_param param{};
+        param.sched_priority = 10;
+        realtime_ = pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0;
+    }
 }
 
 void TickThread::stop() {

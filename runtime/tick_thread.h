@@ -25,7 +25,11 @@ public:
     TickThread(const TickThread&) = delete;
     TickThread& operator=(const TickThread&) = delete;
 
-    void start(Callback callback);
+    // With realtime, the thread asks for SCHED_FIFO (a low real-time priority) so that a busy
+    // machine delays the tick less; without the right to it the thread runs at normal priority.
+    void start(Callback callback, bool realtime = false);
+    // True when the running thread got its real-time priority.
+    bool realtime() const { return realtime_.load(); }
     // Returns after the callback has run for the last time.
     void stop();
     bool running() const { return thread_.joinable(); }
@@ -42,6 +46,7 @@ private:
     std::condition_variable wake_;
     bool stopRequested_ = false;
     std::atomic<long long> ticks_{0};
+    std::atomic<bool> realtime_{false};
 };
 
 }  // namespace kivo

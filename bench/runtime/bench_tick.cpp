@@ -1,7 +1,9 @@
 // The 10 ms tick's accuracy while the main thread is busy: the tick thread runs the timed work of
-// a Script with 200 running timers, while the main thread keeps calling set-variable on the same
-// Script (so both contend for the variable lock). Reports the deviation of each tick period from
-// 10 ms (p50, p99, max, in microseconds) and the tick rate.
+// a Script with 200 running timers, while the main thread computes without pause and, between
+// stretches of about a millisecond, stores 200 values through set-variable on the same Script
+// (so both take the variable lock). Reports the deviation of each tick period from 10 ms (p50,
+// p99, max, in microseconds, measured at each wake-up) and the tick rate, at normal priority and
+// with the real-time priority the runtime asks for (granted only with the right to it).
 //
 // KIVO_TICK_SECONDS sets the measured time (default 10; the figure in the README uses 60).
 #include <benchmark/benchmark.h>
@@ -39,17 +41,31 @@ void BM_TickPeriodUnderBusyMainThread(benchmark::State& state) {
         stamps.reserve(static_cast<std::size_t>(total) + 16);
         std::mutex stampsLock;
         kivo::TickThread tick;
-        tick.start([&] {
-            script->tickTimedWork();
-            std::lock_guard lock(stampsLock);
-            if (stamps.size() < stamps.capacity()) stamps.push_back(Clock::now());
-        });
+        tick.start(
+            [&] {
+                const auto now = Clock::now();
+                {
+                    std::lock_guard lock(stampsLock);
+                    if (stamps.size() < stamps.capacity()) stamps.push_back(now);
+                }
+                script->tickTimedWork();
+            },
+            state.range(0) != 0);
+        const bool realtime = tick.realtime();
 
-        // The main thread: set-variable as fast as it can until enough ticks were seen.
+        // The main thread: busy computing, with bursts of set-variable in between.
         std::int32_t value = 0;
         long long stores = 0;
+        volatile double sink = 0;
         while (true) {
-            for (int i = 0; i < 1000; ++i) {
+            const auto until = Clock::now() + std::chrono::milliseconds(1);
+            double x = 1.0;
+            while (Clock::now() < until) {
+                for (int i = 0; i < 200; ++i)
+                    x = std::sin(x) + 1.0;
+            }
+            sink = sink + x;
+            for (int i = 0; i < 200; ++i) {
                 script->setVariable(*script->variable(i % 100), ++value);
                 ++stores;
             }
@@ -57,6 +73,7 @@ void BM_TickPeriodUnderBusyMainThread(benchmark::State& state) {
             if (stamps.size() >= static_cast<std::size_t>(total)) break;
         }
         tick.stop();
+        state.counters["realtime"] = realtime ? 1 : 0;
 
         std::vector<double> deviations;
         for (std::size_t i = 1; i < stamps.size(); ++i) {
@@ -76,7 +93,12 @@ void BM_TickPeriodUnderBusyMainThread(benchmark::State& state) {
         state.counters["main_stores_per_s"] = static_cast<double>(stores) / span;
     }
 }
-BENCHMARK(BM_TickPeriodUnderBusyMainThread)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickPeriodUnderBusyMainThread)
+    ->ArgName("realtime")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -17,6 +17,12 @@
 #include "ui/kivo/main_window.h"
 #include "ui/kivo/setup_dialog.h"
 
+// The font configuration library keeps a cache for the process's life, which LeakSanitizer
+// reports at exit; it is not this program's memory.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
+
 namespace kivo::test {
 namespace {
 
