@@ -26,8 +26,10 @@ int remainingMs(Clock::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-// Connects with a short bound: a local server accepts at once; a TCP peer that does not answer
-// within the bound counts as absent.
+// Connects with a short bound: a local server accepts at once, a host of the local network
+// within milliseconds; a TCP peer that does not answer within 200 ms counts as absent, because
+// the link retries at every poll on the main thread and must not stall it for long each time.
+constexpr int kTcpConnectBoundMs = 200;
 int connectSocket(const SimEndpoint& endpoint) {
     if (endpoint.kind == SimEndpoint::Kind::Unix) {
         sockaddr_un addr{};
@@ -59,7 +61,7 @@ int connectSocket(const SimEndpoint& endpoint) {
             pollfd p{fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof(err);
-            if (::poll(&p, 1, 1000) == 1 &&
+            if (::poll(&p, 1, kTcpConnectBoundMs) == 1 &&
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
                 rc = 0;
             }
