@@ -1,6 +1,7 @@
 #include "devices/devices_part.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/script.h"
 #include "runtime/settings.h"
@@ -20,8 +21,24 @@ void DevicesPart::publishList() {
     ctx_->setStatusText(kGenerationKey, std::to_string(layer_.generation()));
 }
 
+void DevicesPart::loadEmulator(RuntimeContext& ctx) {
+    if (emulatorTried_) return;
+    emulatorTried_ = true;
+    const std::string path = ctx.programDirectory() + "/libkivodll.so";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    std::string error;
+    emulator_ = CardEmulatorLibrary::open(path, error);
+    if (emulator_ == nullptr) {
+        ctx.log().log("Card emulator library " + path + " not used: " + error);
+        return;
+    }
+    layer_.setEmulator(emulator_.get());
+}
+
 void DevicesPart::initialise(RuntimeContext& ctx) {
     ctx_ = &ctx;
+    loadEmulator(ctx);
     const Settings& s = ctx.settings();
     layer_.configure(DeviceLayerConfig{s.zelcardDisable, s.deviceLines, s.divisorAd});
     layer_.startDevices();

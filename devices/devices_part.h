@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "devices/card_emulator_library.h"
 #include "devices/device_layer.h"
 #include "runtime/runtime_part.h"
 
@@ -37,6 +39,10 @@ public:
 private:
     void publishList();
 
+    void loadEmulator(RuntimeContext& ctx);
+
+    std::unique_ptr<CardEmulatorLibrary> emulator_;  // before layer_: it outlives the drivers
+    bool emulatorTried_ = false;
     DeviceLayer layer_;
     RuntimeContext* ctx_ = nullptr;
 };
