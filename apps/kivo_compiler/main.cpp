@@ -5,7 +5,10 @@
 // It never opens a window: the runtime starts it headless and waits for it, so the progress
 // window of the desktop editor is left out and nothing here needs a display.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include "authoring/compiler.h"
 #include "authoring/document.h"
 #include "authoring/document_file.h"
+#include "authoring/grouped_sources.h"
 #include "authoring/language_file.h"
 
 namespace {
@@ -29,6 +33,8 @@ void printHelp() {
         "Usage: kivo_compiler SOURCE OUTPUT LOG\n"
         "\n"
         "Compiles the script SOURCE (a .txt file) into the compiled script OUTPUT (.ssi).\n"
+        "A SOURCE ending in .LST (any case) lists script files, one per line (relative names\n"
+        "from the list's folder); they are compiled together as one grouped script.\n"
         "LOG is deleted first and written again only when the compilation fails: it then holds\n"
         "the compile log, naming the line and the text of the first error, followed by the line\n"
         "\"%%FAILED%%\". No LOG file after the run means success.\n"
@@ -69,6 +75,36 @@ bool hasListExtension(const std::string& path) {
     return ext == ".LST";
 }
 
+// A ".LST" source: the listed files (relative names from the list's folder) grouped into one
+// "config_kivo.tmp" in a private folder next to the output, compiled from there; the folder is
+// removed afterwards, so runs into the same folder never share the grouped file.
+CompileResult compileList(const std::string& listPath, const std::string& output, Document& doc,
+                          const LanguageTexts& texts) {
+    CompileResult failed;
+    failed.log = compileLogStart(listPath);
+    std::string listText, error;
+    if (!readTextFile(listPath, listText, &error)) {
+        failed.log.push_back("ERROR! - cannot read \"" + listPath + "\": " + error);
+        return failed;
+    }
+    const std::vector<std::string> paths =
+        parseGroupList(listText, fs::path(listPath).parent_path().string());
+
+    fs::path outFolder = fs::path(output).parent_path();
+    if (outFolder.empty()) outFolder = ".";
+    std::string pattern = (outFolder / "kivo_group_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        failed.log.push_back("ERROR! - cannot create a folder for \"" +
+                             std::string(kGroupedFileName) + "\" in \"" + outFolder.string() +
+                             "\": " + std::strerror(errno));
+        return failed;
+    }
+    CompileResult result = compileGroup(paths, listPath, pattern, doc, texts);
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,11 +137,7 @@ int main(int argc, char** argv) {
 
     CompileResult result;
     if (hasListExtension(source)) {
-        // Script lists are compiled by the grouped-sources unit; until it is part of this
-        // program a list is refused with a clear log instead of being read as a script.
-        result.log = compileLogStart(source);
-        result.log.push_back("ERROR! - " + messageText(texts, kMessageListPending));
-        result.failed = true;
+        result = compileList(source, output, doc, texts);
     } else {
         result = compileFile(source, doc, texts);
     }
