@@ -5,7 +5,8 @@
 // variable changes (switches, encoders, analogue inputs, keyboard keys).
 //
 // Owned by its c_device; lives on the main thread and is shared with the 10 ms tick thread.
-// Every member function is called with the device layer's lock held.
+// The output operations run under the script's variable lock (set-variable), the input report
+// under the device lock, the tick and the key drain under both (see device_layer.h).
 #pragma once
 
 #include <array>

@@ -6,11 +6,15 @@
 //
 // Threads and locks. The layer lives on the main thread: HID events, input reports, creation,
 // removal and the lookups run there. The 10 ms tick thread runs tick(); set-variable (on any
-// thread) reaches drivers through their outputs. Driver state is guarded by one re-entrant device
-// lock (lock()). Lock order: the script's variable lock first, the device lock second; code that
-// holds the device lock never takes the variable lock. So the tick and the key drain take both
-// (they call set-variable), input reports take only the device lock, and removal takes both so
-// that it can unlink variables and so that no tick uses a record while it goes.
+// thread) reaches drivers through their outputs. Two locks guard the drivers:
+// - the re-entrant device lock (lock()) guards the device list and the input side of every
+//   driver (input groups, analogue values, key rings, the master input reassembly);
+// - the script's variable lock guards the output side (command queues, banks, report images)
+//   and the session lists, because set-variable changes them with only that lock held.
+// Lock order: the variable lock first, the device lock second; code that holds the device lock
+// never takes the variable lock. Input reports take the device lock; the tick, the key drain,
+// record removal and session changes take both; anything else that drives a card from outside
+// (a peer's datagrams) takes both too. A record is never freed under a running tick.
 #pragma once
 
 #include <atomic>
