@@ -1,8 +1,9 @@
 // The base of every card driver owned by a device record (c_exp here; c_key, c_ser, c_stp, c_rel
 // and c_dcm with their c_ad later), and the services the device layer offers to drivers.
 //
-// Threads: drivers live on the main thread and are shared with the 10 ms tick thread; every call
-// below is made with the device layer's lock held (see DeviceLayer).
+// Threads: drivers live on the main thread and are shared with the 10 ms tick thread; input
+// reports come with the device lock held, the outputs with the variable lock, the tick and the
+// poll with both (see device_layer.h).
 #pragma once
 
 #include <cstdint>
