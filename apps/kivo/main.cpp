@@ -14,6 +14,7 @@
 
 #include "devices/devices_part.h"
 #include "net/zelp_runtime_parts.h"
+#include "platform/canbus/can_bus_part.h"
 #include "platform/signals/exit_signals.h"
 #include "platform/sim/sim_link_part.h"
 #include "runtime/runtime.h"
@@ -59,6 +60,8 @@ void registerParts(kivo::Runtime& runtime) {
     static kivo::devices::DevicesPart cards(nullptr, &log, std::random_device{}());
 #endif
     runtime.addPart(&cards);
+    static kivo::canbus::CanBusPart canBus(cards.layer(), &log);
+    runtime.addPart(&canBus);
     static kivo::sim::SimLinkPart simulatorLink;
     runtime.addPart(&simulatorLink);
     static kivo::ZelpServerPart zelpServer;
