@@ -96,13 +96,13 @@ TEST(KivoCompiler, WrongArgumentCountDoesNothing) {
     EXPECT_EQ(run(kCompiler, {"--help"}), 0);
 }
 
-TEST(KivoCompiler, ListSourceIsRefusedWithAClearLog) {
+TEST(KivoCompiler, ListNamingAMissingScriptFails) {
     test::ScratchFolder dir;
     const std::string src = dir.file("panel.lst"), log = dir.file("kivo.log");
     writeText(src, "a.txt\n");
     EXPECT_EQ(run(kCompiler, {src, dir.file("o.ssi"), log}), 1);
     const std::string text = readText(log);
-    EXPECT_NE(text.find(".LST"), std::string::npos);
+    EXPECT_NE(text.find(dir.file("a.txt")), std::string::npos);
     EXPECT_NE(text.find("%FAILED%"), std::string::npos);
 }
 
