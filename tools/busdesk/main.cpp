@@ -1,0 +1,28 @@
+// busdesk: lists the cards behind the CAN bus controller and gives them new addresses and nets.
+//   busdesk [CONTROLLER_IP CONTROLLER_PORT SERVER_PORT NET]
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/busdesk/busdesk_window.h"
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf(
+                "Usage: busdesk [CONTROLLER_IP CONTROLLER_PORT SERVER_PORT NET]\n"
+                "\n"
+                "Lists the cards that announce themselves through the CAN bus controller and\n"
+                "gives them new bus addresses and nets. Exactly four arguments replace the\n"
+                "window's controller IP (10.0.0.99), controller port (8200), server port\n"
+                "(50000, where busdesk listens) and net (100).\n");
+            return 0;
+        }
+    }
+    QApplication app(argc, argv);
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    kivo::busdesk::BusdeskWindow window(arguments);
+    window.show();
+    return app.exec();
+}
