@@ -137,9 +137,10 @@ void Runtime::initialise() {
     SettingsReadResult read = readSettingsFile(configFileName_, settings_, fresh);
     if (!read.ok) {
         // The start stops here; the window stays open so that the file can be fixed and reloaded.
-        log_.log(read.error);
-        log_.log("KIVO not started: correct " + configFileName_ + " and reload");
+        // Without a window the message itself already goes to the log.
+        if (messages_ != headlessMessages_.get()) log_.log(read.error);
         messages_->show(UserMessages::Icon::Error, "Error", read.error);
+        log_.log("KIVO not started: correct " + configFileName_ + " and reload");
         starting_ = false;
         return;
     }
@@ -338,6 +339,11 @@ void Runtime::onSecond() {
     }
     if (exitRequested_.exchange(false)) {
         exit();
+        return;
+    }
+    if (emptyRequested_.exchange(false)) {
+        afterReload_ = true;
+        emptyScriptButton();
         return;
     }
     if (settings_.minimized && !afterReload_ && !hiddenOnce_) {
