@@ -202,7 +202,10 @@ void DeviceLayer::destroyRecord(c_device* record, bool layerStopping) {
         if (sessionOwner_ != nullptr) sessionOwner_->releaseSession(*s);
     }
     d.sessions.clear();
-    writeFailed_.erase(&d);
+    {
+        std::lock_guard failed(writeFailedMutex_);
+        writeFailed_.erase(&d);
+    }
     devices_.erase(it);
     ++generation_;
 }
@@ -313,8 +316,12 @@ void DeviceLayer::hidInputReport(hid::HidHandle handle, std::span<const std::uin
 
 void DeviceLayer::writeReport(c_device& device, std::span<const std::uint8_t> report) {
     if (device.usbDevice != hid::kNoHidDevice && hid_ != nullptr) {
-        if (!hid_->write(device.usbDevice, report)) {
+        const bool ok = hid_->write(device.usbDevice, report);
+        // Drivers write from the tick and from set-variable: the set has its own lock.
+        std::unique_lock failed(writeFailedMutex_);
+        if (!ok) {
             if (writeFailed_.insert(&device).second) {
+                failed.unlock();
                 log("Card IDX " + idxText(device.idx) + " (device " +
                     std::to_string(device.deviceNumber) + "): writing an output report failed");
             }
@@ -323,8 +330,7 @@ void DeviceLayer::writeReport(c_device& device, std::span<const std::uint8_t> re
         }
     } else if (device.busDevice != nullptr && busSink_ != nullptr) {
         std::array<std::uint8_t, 8> eight{};
-        for (std::size_t i = 1; i < report.size() && i <= 8; ++i)
-            eight[i - 1] = report[i];
+        for (std::size_t i = 1; i < report.size() && i <= 8; ++i) eight[i - 1] = report[i];
         busSink_->sendData(*device.busDevice, eight);
     }
 }

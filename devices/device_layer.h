@@ -174,6 +174,7 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<int32_t> generation_{0};
     std::atomic<int32_t> tickCount_{0};
+    std::mutex writeFailedMutex_;
     std::set<const c_device*> writeFailed_;  // cards whose failed write was logged
     std::set<DriverKind> missingDriverLogged_;
 };
