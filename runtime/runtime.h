@@ -77,9 +77,13 @@ public:
     UserMessages& messages() override { return *messages_; }
     void requestReload() override { reloadRequested_ = true; }
     void requestExit() override { exitRequested_ = true; }
+    void requestEmptyScript() override { emptyRequested_ = true; }
     const Settings& settings() const override { return settings_; }
     Script* script() override { return scriptPointer_.load(); }
     void setStatusText(std::string_view key, std::string_view text) override;
+    std::string currentStatusText(std::string_view key) const override {
+        return statusText(std::string(key));
+    }
     std::string programDirectory() const override { return programDirectory_; }
     void setDeviceList(const std::vector<std::string>& lines) override;
     void armInitialValueRefresh() override;
@@ -144,6 +148,7 @@ private:
     bool exited_ = false;
     std::atomic<bool> reloadRequested_{false};
     std::atomic<bool> exitRequested_{false};
+    std::atomic<bool> emptyRequested_{false};
 
     QTimer startTimer_;
     QTimer pollTimer_;

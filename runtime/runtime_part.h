@@ -30,6 +30,8 @@ public:
     // The network parts set these flags; the one-second timer acts on them.
     virtual void requestReload() = 0;
     virtual void requestExit() = 0;
+    // A reload that runs no script (the "Empty Script" button), acted on like requestReload.
+    virtual void requestEmptyScript() { requestReload(); }
     // The settings read by the last Initialise (main thread only).
     virtual const Settings& settings() const = 0;
     // The variable table of the running script; nullptr while none is built.
@@ -37,6 +39,8 @@ public:
     // Status texts of the main window's panels, keyed "<panel>.<label>", for example
     // "fsuipc.status", "zelp.clients", "client0.status", "canbus.status" (main thread only).
     virtual void setStatusText(std::string_view key, std::string_view text) = 0;
+    // The text last set for a key, "" when none (main thread only).
+    virtual std::string currentStatusText(std::string_view /*key*/) const { return {}; }
     // The program's directory (where the other programs and kivo.log are looked for).
     virtual std::string programDirectory() const = 0;
     // The lines of the main window's "Devices" panel, already sorted (main thread only).
