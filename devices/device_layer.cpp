@@ -265,12 +265,18 @@ void DeviceLayer::busInputReport(tcbusDevice& bus, std::span<const std::uint8_t>
     }
 }
 
+// Set-variable walks a card's session list under the variable lock, the tick under the device
+// lock: the list changes only while both are held (in the usual order).
 void DeviceLayer::attachSession(c_device& device, PeerSession& session) {
+    std::unique_lock<std::recursive_mutex> variables;
+    if (script_ != nullptr) variables = std::unique_lock(script_->variableLock());
     std::lock_guard lock(lock_);
     device.sessions.push_back(&session);
 }
 
 void DeviceLayer::detachSession(c_device& device, PeerSession& session) {
+    std::unique_lock<std::recursive_mutex> variables;
+    if (script_ != nullptr) variables = std::unique_lock(script_->variableLock());
     std::lock_guard lock(lock_);
     std::erase(device.sessions, &session);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "devices/devices_part.h"
+#include "net/datagram_part.h"
 #include "net/zelp_runtime_parts.h"
 #include "platform/canbus/can_bus_part.h"
 #include "platform/signals/exit_signals.h"
@@ -68,6 +69,8 @@ void registerParts(kivo::Runtime& runtime) {
     runtime.addPart(&zelpServer);
     static kivo::ZelpClientPart zelpClients;
     runtime.addPart(&zelpClients);
+    static kivo::datagram::DatagramPart datagrams(&cards.layer());
+    runtime.addPart(&datagrams);
 }
 
 int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
