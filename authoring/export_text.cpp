@@ -70,6 +70,12 @@ std::string exportText(const Document& doc, const TextExportHeader& header) {
         }
         appendLine(out, open, doc.node(i).text);
     }
+    // An IF or ELSE as the very last node gets its empty block as well: without it the closing
+    // brace would follow the IF line directly, which the compiler rejects.
+    if (pending > 0) {
+        appendLine(out, pending, "{");
+        appendLine(out, pending, "}");
+    }
     while (open > 0) {
         --open;
         appendLine(out, open, "}");

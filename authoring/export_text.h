@@ -16,8 +16,8 @@ struct TextExportHeader {
 };
 
 // The whole text: header lines, then one line per node in pre-order, blocks in braces indented
-// two spaces per level. An IF or ELSE without commands gets an empty "{" "}" pair, except when it
-// is the very last node.
+// two spaces per level. An IF or ELSE without commands gets an empty "{" "}" pair, also when it
+// is the very last node, so that the text always compiles back.
 std::string exportText(const Document& doc, const TextExportHeader& header);
 
 // Today's date as the header shows it: "YYYY-MM-DD" (the same on every system and locale).

@@ -61,7 +61,7 @@ TEST(TextExport, HeaderAndEmptyDocument) {
               "\n\n");
 }
 
-TEST(TextExport, IndentsBlocksAndGivesAnEmptyIfItsBracesUnlessItIsLast) {
+TEST(TextExport, IndentsBlocksAndGivesAnEmptyIfItsBracesEvenWhenLast) {
     Document doc;
     ASSERT_FALSE(test::compile("Var 0001\n{\nIF V0001 = 1\n{\n}\nL0 = 1\nIF L0 = 1\n{\nL1 = 2\n}\n"
                                "ELSE\n{\n}\n}\nVar 0002\n{\nIF V0002 = 1\n{\n}\n}\n",
@@ -87,7 +87,13 @@ TEST(TextExport, IndentsBlocksAndGivesAnEmptyIfItsBracesUnlessItIsLast) {
               "Var 0002\n"
               "{\n"
               "  IF V0002 = 1\n"
+              "  {\n"
+              "  }\n"
               "}\n");
+    Document again;
+    const CompileResult r = test::compile(exportText(doc, kHeader), again);
+    ASSERT_FALSE(r.failed) << test::firstErrorLine(r);
+    EXPECT_EQ(plainBytes(doc), plainBytes(again));
 }
 
 TEST(TextExport, EveryExampleCompilesBackToTheSameBytes) {
