@@ -108,7 +108,8 @@ public:
     CardDriver* findCard(CardClass cls, int idx) override;
     void initialiseSteppers() override;
     c_exp* findExp(int idx);
-    // Runs f(const c_device&) for every record in list order under the device lock.
+    // Runs f(const c_device&) for every record in list order under the device lock; f must not
+    // take the variable lock (nor attach sessions or destroy devices).
     template <typename F>
     void forEachDevice(F&& f) const {
         std::lock_guard lock(lock_);

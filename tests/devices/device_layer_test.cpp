@@ -286,8 +286,12 @@ TEST_F(EndToEnd, InputReportsChangeVariablesAndVariablesDriveOutputs) {
 
 TEST_F(EndToEnd, UnpluggedCardUnlinksItsVariablesUntilReload) {
     CapturedSession session(21);
-    layer.forEachDevice(
-        [&](const c_device& d) { layer.attachSession(const_cast<c_device&>(d), session); });
+    // Sessions are attached outside forEachDevice: attaching takes the variable lock, which is
+    // never taken while the device lock is held.
+    c_device* record = nullptr;
+    layer.forEachDevice([&](const c_device& d) { record = const_cast<c_device*>(&d); });
+    ASSERT_NE(record, nullptr);
+    layer.attachSession(*record, session);
     const int before = listChanges;
     hid.unplug(card);
     EXPECT_GT(listChanges, before);
