@@ -1,0 +1,119 @@
+// kivo --headless with the CAN bus link on, against kivo_bussim on 127.0.0.1: the announced
+// cards become devices that the compiled script drives and reads, and they go when the
+// controller falls silent.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/canbus/canbus_process.h"
+
+namespace kivo::canbus_test {
+namespace {
+
+// The relays card's first analogue channel drives its first relay through the script.
+const char* kScript =
+    "// CAN bus test script\n"
+    "Var 0001, name RIN, Link USB_ANALOGIC, Device 3, Input 1, PosL 0, PosC 128, PosR 255\n"
+    "{\n"
+    "  V0002 = V0001\n"
+    "}\n"
+    "Var 0002, name ROUT, Link USB_RELAYS, Device 3, Output 1\n";
+
+std::string settings(quint16 controllerPort, quint16 receivePort) {
+    auto port = [] { return std::to_string(freeUdpPort()); };
+    return "CONFIG_FILE=bus.txt\n"
+           "ZELP_PORT=" +
+           port() +
+           "\n"
+           "ZELP_ALLOW=127.0.0.1\n"
+           "MINIMIZED=NO\n"
+           "MONITOR_DISABLE=YES\n"
+           "MONITOR_HOST=127.0.0.1\n"
+           "FSUIPCDISABLE=YES\n"
+           "ZELPCLIENT0_DISABLE=YES\n"
+           "ZELPCLIENT0_HOST=127.0.0.1\n"
+           "ZELPCLIENT0_PORT=" +
+           port() +
+           "\n"
+           "ZELPCLIENT1_DISABLE=YES\n"
+           "ZELPCLIENT1_HOST=127.0.0.1\n"
+           "ZELPCLIENT1_PORT=" +
+           port() +
+           "\n"
+           "CANBUS_DISABLE=NO\n"
+           "CANBUS_HOST=127.0.0.1\n"
+           "CANBUS_PORT=" +
+           std::to_string(controllerPort) +
+           "\n"
+           "CANBUS_RPORT=" +
+           std::to_string(receivePort) +
+           "\n"
+           "CANBUS_NET=100\n"
+           "VDEVICES_HOST=127.0.0.1\n"
+           "SOUND_DISABLE=YES\n"
+           "USBRELAYS=3,5007\n"
+           "MASTER=4,5,1,5258\n";
+}
+
+bool haveProgram(const char* name) {
+    return std::filesystem::exists(binDir() + "/" + name);
+}
+
+TEST(CanBusIntegration, ScriptDrivesAndReadsASimulatedBusCardUntilTheBusFallsSilent) {
+    for (const char* p : {"kivo", "kivo_compiler", "kivo_bussim"}) {
+        if (!haveProgram(p)) GTEST_SKIP() << p << " is not built";
+    }
+    int argc = 1;
+    char name[] = "canbus_integration_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const quint16 controller = freeUdpPort();
+    const quint16 receive = freeUdpPort();
+    {
+        std::ofstream(dir.filePath("bus.txt").toStdString()) << kScript;
+        std::ofstream(dir.filePath("kivo.ini").toStdString()) << settings(controller, receive);
+    }
+
+    Program sim("kivo_bussim",
+                {"--port", QString::number(controller), "--to", QString::number(receive), "--card",
+                 "258,9,100", "--card", "7,5,100", "--card", "9,5,99"});
+    ASSERT_TRUE(sim.waitFor("ready")) << sim.output();
+
+    Program kivo("kivo", {"--headless", dir.filePath("kivo.ini")}, dir.path());
+    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
+    // The start request made the controller announce its cards; the MASTER line of type 5 with
+    // device 5258 gives the autopilot panel IDX 4. The card of net 99 is not taken.
+    EXPECT_NE(kivo.output().find("card 258 kind 9 announced on net 100, device 5258, IDX 4"),
+              std::string::npos)
+        << kivo.output();
+    EXPECT_NE(kivo.output().find("card 7 kind 5 announced on net 100, device 5007, IDX 3"),
+              std::string::npos);
+    EXPECT_EQ(kivo.output().find("card 9 "), std::string::npos);
+
+    // Input bytes reach V0001; the script sets V0002, whose relay report reaches the card.
+    const std::size_t mark = sim.output().size();
+    sim.write("input 7 C8");
+    ASSERT_TRUE(sim.waitFor("output 7 kind 5: FE 00 00 00 00 00 00 00", 20000, mark))
+        << sim.output() << kivo.output();
+    sim.write("input 7 00");
+    ASSERT_TRUE(sim.waitFor("output 7 kind 5: FF 00 00 00 00 00 00 00", 20000, mark))
+        << sim.output();
+
+    // The controller goes away: both cards are dropped after five silent seconds.
+    EXPECT_EQ(kivo.output().find("removed"), std::string::npos);
+    sim.stop();
+    EXPECT_TRUE(kivo.waitFor("card 7 kind 5 silent for 5 s, device 5007 removed", 20000))
+        << kivo.output();
+    EXPECT_TRUE(kivo.waitFor("card 258 kind 9 silent for 5 s, device 5258 removed", 20000))
+        << kivo.output();
+    EXPECT_TRUE(kivo.running());
+}
+
+}  // namespace
+}  // namespace kivo::canbus_test
