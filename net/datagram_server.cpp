@@ -93,7 +93,7 @@ void DatagramServer::stop() {
 void DatagramServer::announceAndOffer() {
     const int32_t generation = layer_ != nullptr ? layer_->generation() : 0;
     sender_.sendTo(announcement(announcementName(config_.name), config_.version, generation),
-                   config_.announcementHost, kAnnouncementPort);
+                   config_.announcementHost, config_.announcementPort);
     if (config_.slave) sender_.sendTo("VIRTUALKIVO", config_.masterHost, config_.masterPort);
 }
 

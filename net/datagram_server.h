@@ -61,9 +61,10 @@ struct DatagramServerConfig {
     std::string version;               // the runtime's version text
     int monitorTime = 2;               // MONITOR_TIME: the period in one-second calls
     std::string announcementHost = std::string(kDefaultAnnouncementHost);  // MONITOR_HOST
-    bool slave = false;                                                    // VDEVICES_SLAVE
-    std::string masterHost = "localhost";                                  // VDEVICES_HOST
-    int masterPort = 9000;                                                 // VDEVICES_PORT
+    int announcementPort = kAnnouncementPort;  // fixed for runtimes; tests use a free one
+    bool slave = false;                        // VDEVICES_SLAVE
+    std::string masterHost = "localhost";      // VDEVICES_HOST
+    int masterPort = 9000;                     // VDEVICES_PORT
     // Hosts allowed to send the messages that change the runtime or its cards; empty: all.
     std::function<bool(const std::string& address)> allowed;
 };
