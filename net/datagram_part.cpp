@@ -68,6 +68,8 @@ void DatagramPart::stop(RuntimeContext&) {
 void DatagramPart::shutdown(RuntimeContext&) {
     server_->stop();
     socket_->close();
+    // The Runtime may be gone before this part is destroyed (the program's statics end last).
+    ctx_ = nullptr;
 }
 
 void DatagramPart::log(std::string_view line) {
