@@ -35,7 +35,7 @@ void TickThread::run() {
     auto deadline = Clock::now() + period_;
     std::unique_lock lock(mutex_);
     while (true) {
-        if (wake_.wait_until(lock, deadline, [this] { return stopRequested_; })) return;
+        if (wake_.wait_until(lock, deadline, [this] { return stopRequested_.load(); })) return;
         lock.unlock();
         callback_();
         ticks_.fetch_add(1, std::memory_order_relaxed);

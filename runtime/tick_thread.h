@@ -44,7 +44,9 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool stopRequested_ = false;
+    // Atomic as well as guarded by mutex_: the sanitizer of GCC 12 does not see the mutex being
+    // released inside a steady-clock wait and would otherwise report the flag.
+    std::atomic<bool> stopRequested_{false};
     std::atomic<long long> ticks_{0};
     std::atomic<bool> realtime_{false};
 };
