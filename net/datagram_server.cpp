@@ -222,9 +222,12 @@ void DatagramServer::receive(std::string_view text, const std::string& address, 
                 }
             }
             return;
-        case Kind::Ping:
-            reply(pongFor(text), address, port);
+        case Kind::Ping: {
+            // A probe of the full length would need a longer answer than a datagram may be.
+            const std::string pong = pongFor(text);
+            if (pong.size() <= kMaxDatagram) reply(pong, address, port);
             return;
+        }
         case Kind::VirtualKivo:
             slaveOffer(address, port);
             return;
