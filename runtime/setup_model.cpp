@@ -28,6 +28,8 @@ const std::array<SetupField, kSetupFieldCount> kSetupFields = {{
     {"KIVO Server", "Monitor pulse (seg):", "MONITOR_TIME", "Monitor_time", K::Text, "2", false},
     {"FSuipc", "FSUipc enabled:", "FSUIPCDISABLE", "FSUipcdisable", K::CheckDisabling, "", true},
     {"FSuipc", "FSUipc Refresh(ms):", "FSUIPCREFRESH", "FSUipcRefresh", K::Text, "50", false},
+    // Empty means the simulator server's default Unix socket.
+    {"FSuipc", "Simulator server:", "SIMSERVER", "SimServer", K::Text, "", false},
     {"ZELPClients", "ZELP Ini. delay (ms):", "ZELPINI_DELAY", "ZELPini_delay", K::Text, "0", false},
     {"ZELPClients", "ZELPClient #0 enabled:", "ZELPCLIENT0_DISABLE", "ZELPclient0_disable",
      K::CheckDisabling, "", false},
