@@ -1,0 +1,125 @@
+// The bus link's UDP endpoint on 127.0.0.1: status texts, the start request on the wire, whole
+// datagrams only (a long one is not cut to 36 bytes), the window's "canbus.off" and a port that
+// is taken.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QUdpSocket>
+#include <functional>
+#include <map>
+
+#include "core/hooks.h"
+#include "platform/canbus/can_bus_part.h"
+#include "runtime/settings.h"
+#include "tests/canbus/canbus_process.h"
+#include "tests/canbus/canbus_test_support.h"
+
+namespace kivo::canbus {
+namespace {
+
+using canbus_test::bytes;
+using canbus_test::hex;
+
+class Context : public RuntimeContext, public LogSink, public UserMessages {
+public:
+    LogSink& log() override { return *this; }
+    UserMessages& messages() override { return *this; }
+    void requestReload() override {}
+    void requestExit() override {}
+    const Settings& settings() const override { return settings_; }
+    Script* script() override { return nullptr; }
+    void setStatusText(std::string_view key, std::string_view text) override {
+        status[std::string(key)] = std::string(text);
+    }
+    std::string programDirectory() const override { return {}; }
+    void log(std::string_view line) override { logs.emplace_back(line); }
+    void show(Icon, std::string_view, std::string_view) override {}
+
+    Settings settings_;
+    std::map<std::string, std::string> status;
+    std::vector<std::string> logs;
+};
+
+bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+class CanBusPartTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "canbus_part_tests";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(controller.bind(QHostAddress::LocalHost, 0));
+        ctx.settings_.canbusHost = "127.0.0.1";
+        ctx.settings_.canbusPort = controller.localPort();
+        ctx.settings_.canbusRport = canbus_test::freeUdpPort();
+        ctx.settings_.canbusNet = 100;
+        layer.configure(devices::DeviceLayerConfig{false, {}, 1});
+        layer.startDevices();
+    }
+    void toRuntime(const QByteArray& b) {
+        controller.writeDatagram(b, QHostAddress::LocalHost,
+                                 static_cast<quint16>(ctx.settings_.canbusRport));
+    }
+    static QByteArray raw(const devices::BusDatagram& d) {
+        return QByteArray(reinterpret_cast<const char*>(d.data()), 36);
+    }
+
+    Context ctx;
+    QUdpSocket controller;
+    devices::DeviceLayer layer{nullptr, nullptr, 1};
+    CanBusPart part{layer, &ctx};
+};
+
+TEST_F(CanBusPartTest, StartsListensAndDropsLongDatagrams) {
+    part.initialise(ctx);
+    EXPECT_EQ(ctx.status["canbus.status"], "Enabled");
+    ASSERT_TRUE(waitUntil([&] { return controller.hasPendingDatagrams(); }));
+    QByteArray start(static_cast<int>(controller.pendingDatagramSize()), '\0');
+    controller.readDatagram(start.data(), start.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(start.begin(), start.end()),
+              hex("00 24 00 80 20*17 02 20 20 80 00 00 00 00 64 00*6"));
+
+    QByteArray longer = raw(devices::encodeBusAnnounce(7, 5, 100, 0)) + QByteArray(4, '\0');
+    toRuntime(longer);
+    toRuntime(QByteArray("garbage"));
+    toRuntime(raw(devices::encodeBusAnnounce(258, 9, 100, 0)));
+    ASSERT_TRUE(waitUntil([&] { return layer.deviceCount() == 1; }));
+    EXPECT_EQ(part.controller().cards().size(), 1u);
+    EXPECT_EQ(part.controller().cards()[0]->deviceNumber, 5258);
+
+    part.command(ctx, "canbus.off");
+    EXPECT_EQ(ctx.status["canbus.status"], "Disabled");
+    EXPECT_FALSE(part.listening());
+    EXPECT_EQ(layer.deviceCount(), 0u);
+}
+
+TEST_F(CanBusPartTest, DisabledOrPortTakenIsShownAndNothingListens) {
+    ctx.settings_.canbusDisable = true;
+    part.initialise(ctx);
+    EXPECT_EQ(ctx.status["canbus.status"], "Disabled");
+    EXPECT_FALSE(part.listening());
+
+    QUdpSocket taken;
+    ASSERT_TRUE(taken.bind(QHostAddress::AnyIPv4, 0));
+    ctx.settings_.canbusDisable = false;
+    ctx.settings_.canbusRport = taken.localPort();
+    part.initialise(ctx);
+    EXPECT_FALSE(part.listening());
+    EXPECT_EQ(ctx.status["canbus.status"], "Error - port in use");
+    ASSERT_FALSE(ctx.logs.empty());
+    EXPECT_NE(ctx.logs.back().find("cannot listen on UDP port"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivo::canbus
