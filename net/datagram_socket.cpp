@@ -16,7 +16,9 @@ DatagramSocket::~DatagramSocket() {
 bool DatagramSocket::open(int port) {
     close();
     socket_ = new QUdpSocket(this);
-    if (!socket_->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port))) {
+    // Not shared: a second runtime on the same port must fail here, not steal datagrams.
+    if (!socket_->bind(QHostAddress::AnyIPv4, static_cast<quint16>(port),
+                       QUdpSocket::DontShareAddress)) {
         if (logger_) {
             logger_("Datagrams: cannot bind UDP port " + std::to_string(port) + ": " +
                     socket_->errorString().toStdString());

@@ -20,11 +20,13 @@ const std::string kKivo = std::string(KIVO_BIN_DIR) + "/kivo";
 
 // Slave mode runs the empty script, so no compiler is needed; the offer goes to `master`.
 std::string slaveSettings(int masterPort, bool monitorDisabled) {
-    return loopbackSettings("none.ssi", std::string("MONITOR_DISABLE=") +
-                                            (monitorDisabled ? "YES" : "NO") +
-                                            "\nMONITOR_TIME=1\nNAME=Test Rig\nVDEVICES_SLAVE=YES\n"
-                                            "VDEVICES_HOST=127.0.0.1\nVDEVICES_PORT=" +
-                                            std::to_string(masterPort) + "\n");
+    // The silent runtime has a name of its own: other tests may announce to the same port.
+    return loopbackSettings("none.ssi",
+                            std::string("MONITOR_DISABLE=") +
+                                (monitorDisabled ? "YES\nNAME=Silent Rig" : "NO\nNAME=Test Rig") +
+                                "\nMONITOR_TIME=1\nVDEVICES_SLAVE=YES\n"
+                                "VDEVICES_HOST=127.0.0.1\nVDEVICES_PORT=" +
+                                std::to_string(masterPort) + "\n");
 }
 
 std::vector<std::string> ask(Peer& peer, const std::string& text, int port, std::size_t count) {
@@ -97,7 +99,7 @@ TEST(DatagramHeadless, MonitorDisableSilencesEverything) {
     EXPECT_TRUE(monitor.drain(2500).empty());
     EXPECT_TRUE(master.drain(100).empty()) << "no offer";
     for (const std::string& a : announcements.drain(100))
-        EXPECT_EQ(a.find("TESTRIG"), std::string::npos) << "announced: " << a;
+        EXPECT_EQ(a.find("SILENTRIG"), std::string::npos) << "announced: " << a;
     EXPECT_TRUE(kivo.running()) << "QUIT was not taken";
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
 }

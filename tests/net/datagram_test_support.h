@@ -25,8 +25,11 @@ class Peer {
 public:
     explicit Peer(int port = 0) {
         test::qtApp();
+        // Only the announcement port is shared; a free port taken with address reuse on could be
+        // one that another process's socket already holds.
         bound_ = socket_.bind(QHostAddress::LocalHost, static_cast<quint16>(port),
-                              QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+                              port == 0 ? QUdpSocket::DontShareAddress
+                                        : QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
     }
     bool bound() const { return bound_; }
     int port() const { return socket_.localPort(); }
