@@ -26,6 +26,8 @@ const std::array<SetupField, kSetupFieldCount> kSetupFields = {{
     {"KIVO Server", "Monitor enabled:", "MONITOR_DISABLE", "Monitor_disable", K::CheckDisabling, "",
      true},
     {"KIVO Server", "Monitor pulse (seg):", "MONITOR_TIME", "Monitor_time", K::Text, "2", false},
+    // Where the announcement goes; the runtime's default is the LAN broadcast address.
+    {"KIVO Server", "Monitor announce to:", "MONITOR_HOST", "Monitor_host", K::Text, "", false},
     {"FSuipc", "FSUipc enabled:", "FSUIPCDISABLE", "FSUipcdisable", K::CheckDisabling, "", true},
     {"FSuipc", "FSUipc Refresh(ms):", "FSUIPCREFRESH", "FSUipcRefresh", K::Text, "50", false},
     // Empty means the simulator server's default Unix socket.

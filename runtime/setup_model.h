@@ -1,4 +1,4 @@
-// The data behind the "KIVO: Setup" dialog, without any widget: the 33 settings the dialog edits
+// The data behind the "KIVO: Setup" dialog, without any widget: the 34 settings the dialog edits
 // (in save order), the texts and check states it shows, and the rewrite of kivo.ini that keeps
 // every line the dialog does not know.
 //
@@ -31,7 +31,7 @@ struct SetupField {
     bool absentChecked;           // check boxes: state when the key is absent
 };
 
-inline constexpr int kSetupFieldCount = 33;
+inline constexpr int kSetupFieldCount = 34;
 extern const std::array<SetupField, kSetupFieldCount> kSetupFields;
 inline constexpr std::array<std::string_view, 7> kSetupPages = {
     "General", "KIVO Server", "FSuipc", "ZELPClients", "CANBus", "VirtualDevices", "Sound"};

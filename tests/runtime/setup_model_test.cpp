@@ -16,10 +16,10 @@ std::size_t field(std::string_view key) {
     return static_cast<std::size_t>(setupFieldIndex(key));
 }
 
-TEST(SetupModel, ThirtyThreeKnownKeysEachReadByTheRuntime) {
+TEST(SetupModel, ThirtyFourKnownKeysEachReadByTheRuntime) {
     // Every key the dialog writes must be one the runtime reads: a round trip through the
     // reader must change the setting.
-    EXPECT_EQ(kSetupFields.size(), 33u);
+    EXPECT_EQ(kSetupFields.size(), 34u);
     for (const SetupField& f : kSetupFields) {
         EXPECT_EQ(normaliseSettingsLine(f.spelling), f.key) << f.spelling;
     }
@@ -98,7 +98,7 @@ TEST(SetupModel, ShowsFirstLineChangesFirstLineKeepsOtherLines) {
     EXPECT_EQ(lines[7], "Toggle_delay=5");  // 50 ms stored as 5 ticks
     // The keys that had no line follow at the end, in save order; VOLUME is the last.
     EXPECT_EQ(lines.back(), "Volume=100");
-    EXPECT_EQ(lines.size(), 8u + 33u - 3u);
+    EXPECT_EQ(lines.size(), 8u + 34u - 3u);
 }
 
 TEST(SetupModel, ToggleDelayConversion) {
