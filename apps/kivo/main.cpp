@@ -50,31 +50,43 @@ bool haveDisplay() {
            std::getenv("QT_QPA_PLATFORM");
 }
 
-// The runtime's parts, in start order. Each part is one line here:
-//     static SomePart somePart;  runtime.addPart(&somePart);
-void registerParts(kivo::Runtime& runtime) {
-    kivo::LogSink& log = static_cast<kivo::RuntimeContext&>(runtime).log();
+// The runtime's parts, in start order: a member here and one addPart line in the constructor.
+// They are owned by runRuntime() and destroyed before the application object, while the event
+// loop's threads can still finish their work; members go in reverse order, so the datagram part
+// lets go of the card layer before the card layer goes.
+struct RuntimeParts {
+    explicit RuntimeParts(kivo::Runtime& runtime)
+        : log(static_cast<kivo::RuntimeContext&>(runtime).log()),
 #ifdef KIVO_WITH_HID
-    static kivo::hid::HidapiBackend usb(&log);
-    static kivo::devices::DevicesPart cards(&usb, &log, std::random_device{}());
+          usb(&log),
+          cards(&usb, &log, std::random_device{}()),
 #else
-    static kivo::devices::DevicesPart cards(nullptr, &log, std::random_device{}());
+          cards(nullptr, &log, std::random_device{}()),
 #endif
-    runtime.addPart(&cards);
-    static kivo::canbus::CanBusPart canBus(cards.layer(), &log);
-    runtime.addPart(&canBus);
-    static kivo::sim::SimLinkPart simulatorLink;
-    runtime.addPart(&simulatorLink);
-    static kivo::ZelpServerPart zelpServer;
-    runtime.addPart(&zelpServer);
-    static kivo::ZelpClientPart zelpClients;
-    runtime.addPart(&zelpClients);
-    static kivo::datagram::DatagramPart datagrams(&cards.layer());
-    runtime.addPart(&datagrams);
-}
+          canBus(cards.layer(), &log),
+          datagrams(&cards.layer()) {
+        runtime.addPart(&cards);
+        runtime.addPart(&canBus);
+        runtime.addPart(&simulatorLink);
+        runtime.addPart(&zelpServer);
+        runtime.addPart(&zelpClients);
+        runtime.addPart(&datagrams);
+    }
+
+    kivo::LogSink& log;
+#ifdef KIVO_WITH_HID
+    kivo::hid::HidapiBackend usb;
+#endif
+    kivo::devices::DevicesPart cards;
+    kivo::canbus::CanBusPart canBus;
+    kivo::sim::SimLinkPart simulatorLink;
+    kivo::ZelpServerPart zelpServer;
+    kivo::ZelpClientPart zelpClients;
+    kivo::datagram::DatagramPart datagrams;
+};
 
 int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
-    registerParts(runtime);
+    RuntimeParts parts(runtime);
     QObject::connect(&runtime, &kivo::Runtime::exitFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // SIGHUP while a script runs is a reload request (acted on by the one-second timer); after a
