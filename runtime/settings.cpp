@@ -161,8 +161,8 @@ public:
         std::string value = norm.substr(eq + 1);
         std::string rawValue(raw.substr(raw.find('=') + 1));
 
-        for (const KeySpec& spec : kKeys) {
-            if (spec.key == key) return setting(spec, value, rawValue, lineNumber);
+        for (const KeySpec& keyDef : kKeys) {
+            if (keyDef.key == key) return setting(keyDef, value, rawValue, lineNumber);
         }
         if (key == "SOUND") return sound(value, lineNumber);
         if (key == "MASTER") return device(key, value, 0, lineNumber);
@@ -194,17 +194,17 @@ public:
     std::string error;
 
 private:
-    bool setting(const KeySpec& spec, const std::string& value, const std::string& rawValue,
+    bool setting(const KeySpec& keyDef, const std::string& value, const std::string& rawValue,
                  int lineNumber) {
-        seen_.push_back(spec.key);
-        switch (spec.kind) {
+        seen_.push_back(keyDef.key);
+        switch (keyDef.kind) {
             case Kind::Text:
-                out_.*std::get<std::string Settings::*>(spec.field) = value;
+                out_.*std::get<std::string Settings::*>(keyDef.field) = value;
                 return true;
             case Kind::RawText: {
                 std::string v = rawValue;
-                if (spec.key == "CONFIG_FILE") v = withSlashes(v);
-                out_.*std::get<std::string Settings::*>(spec.field) = v;
+                if (keyDef.key == "CONFIG_FILE") v = withSlashes(v);
+                out_.*std::get<std::string Settings::*>(keyDef.field) = v;
                 return true;
             }
             case Kind::Name: {
@@ -214,24 +214,24 @@ private:
                 return true;
             }
             case Kind::YesNo:
-                out_.*std::get<bool Settings::*>(spec.field) = value == "YES";
+                out_.*std::get<bool Settings::*>(keyDef.field) = value == "YES";
                 return true;
             case Kind::Number:
             case Kind::Port:
             case Kind::Volume: {
                 auto n = parseWhole(value);
                 if (!n) {
-                    error = where(file_, lineNumber, spec.key) + quoted(value) +
+                    error = where(file_, lineNumber, keyDef.key) + quoted(value) +
                             " is not a whole number";
                     return false;
                 }
-                if (spec.kind == Kind::Port && (*n < 0 || *n > 65535)) {
-                    error = where(file_, lineNumber, spec.key) + quoted(value) +
+                if (keyDef.kind == Kind::Port && (*n < 0 || *n > 65535)) {
+                    error = where(file_, lineNumber, keyDef.key) + quoted(value) +
                             " is not a port number (0 to 65535)";
                     return false;
                 }
-                if (spec.kind == Kind::Volume) n = std::clamp(*n, 0, 100);
-                out_.*std::get<int Settings::*>(spec.field) = *n;
+                if (keyDef.kind == Kind::Volume) n = std::clamp(*n, 0, 100);
+                out_.*std::get<int Settings::*>(keyDef.field) = *n;
                 return true;
             }
         }

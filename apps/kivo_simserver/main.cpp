@@ -60,7 +60,7 @@ int usageError(const std::string& message) {
 
 struct Request {
     bool isSet = false;
-    OffsetSpec spec;
+    OffsetSpec offsetArg;
 };
 
 int runClient(const SimEndpoint& endpoint, const std::vector<Request>& requests) {
@@ -78,8 +78,8 @@ int runClient(const SimEndpoint& endpoint, const std::vector<Request>& requests)
     std::vector<std::array<std::uint8_t, 8>> values(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const Request& q = requests[i];
-        r = q.isSet ? client.write(q.spec.offset, q.spec.length, q.spec.bytes.data())
-                    : client.read(q.spec.offset, q.spec.length, values[i].data());
+        r = q.isSet ? client.write(q.offsetArg.offset, q.offsetArg.length, q.offsetArg.bytes.data())
+                    : client.read(q.offsetArg.offset, q.offsetArg.length, values[i].data());
         if (r != SimResult::Ok) break;
     }
     if (r == SimResult::Ok) r = client.process();
@@ -93,7 +93,7 @@ int runClient(const SimEndpoint& endpoint, const std::vector<Request>& requests)
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (!requests[i].isSet) {
             std::printf("%s\n",
-                        formatOffsetValue(values[i].data(), requests[i].spec.length).c_str());
+                        formatOffsetValue(values[i].data(), requests[i].offsetArg.length).c_str());
         }
     }
     return 0;
@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--set" || arg == "--get") {
             auto v = value(arg);
             if (!v) return 1;
-            auto spec = arg == "--set" ? parseSetSpec(*v, error) : parseGetSpec(*v, error);
-            if (!spec) return usageError(std::string(arg) + ": " + error);
-            requests.push_back({arg == "--set", *spec});
+            auto offsetArg = arg == "--set" ? parseSetSpec(*v, error) : parseGetSpec(*v, error);
+            if (!offsetArg) return usageError(std::string(arg) + ": " + error);
+            requests.push_back({arg == "--set", *offsetArg});
         } else {
             return usageError("unknown argument \"" + std::string(arg) + "\"");
         }

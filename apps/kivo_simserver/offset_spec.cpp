@@ -53,10 +53,10 @@ std::optional<OffsetSpec> parseLocation(std::string_view text, std::string& erro
         error = "offset and length reach beyond 0xFFFF";
         return std::nullopt;
     }
-    OffsetSpec spec;
-    spec.offset = static_cast<std::uint32_t>(*offset);
-    spec.length = static_cast<std::uint32_t>(*length);
-    return spec;
+    OffsetSpec offsetArg;
+    offsetArg.offset = static_cast<std::uint32_t>(*offset);
+    offsetArg.length = static_cast<std::uint32_t>(*length);
+    return offsetArg;
 }
 
 }  // namespace
@@ -71,33 +71,33 @@ std::optional<OffsetSpec> parseSetSpec(std::string_view text, std::string& error
         error = "expected OFFSET:LENGTH=VALUE, got \"" + std::string(text) + "\"";
         return std::nullopt;
     }
-    auto spec = parseLocation(text.substr(0, eq), error);
-    if (!spec) return std::nullopt;
+    auto offsetArg = parseLocation(text.substr(0, eq), error);
+    if (!offsetArg) return std::nullopt;
     std::string valueText(text.substr(eq + 1));
-    if (spec->length == 8) {
+    if (offsetArg->length == 8) {
         char* end = nullptr;
         double d = std::strtod(valueText.c_str(), &end);
         if (valueText.empty() || end != valueText.c_str() + valueText.size() || !std::isfinite(d)) {
             error = "an 8-byte value must be a finite number: \"" + valueText + "\"";
             return std::nullopt;
         }
-        std::memcpy(spec->bytes.data(), &d, 8);
-        return spec;
+        std::memcpy(offsetArg->bytes.data(), &d, 8);
+        return offsetArg;
     }
     auto v = parseInteger(valueText);
-    const std::int64_t bits = 8 * spec->length;
+    const std::int64_t bits = 8 * offsetArg->length;
     const std::int64_t low = -(std::int64_t{1} << (bits - 1));
     const std::int64_t high = (std::int64_t{1} << bits) - 1;
     if (!v || *v < low || *v > high) {
-        error = "value does not fit in " + std::to_string(spec->length) + " bytes: \"" + valueText +
-                "\"";
+        error = "value does not fit in " + std::to_string(offsetArg->length) + " bytes: \"" +
+                valueText + "\"";
         return std::nullopt;
     }
     auto u = static_cast<std::uint64_t>(*v);
-    for (std::uint32_t i = 0; i < spec->length; ++i) {
-        spec->bytes[i] = static_cast<std::uint8_t>(u >> (8 * i));
+    for (std::uint32_t i = 0; i < offsetArg->length; ++i) {
+        offsetArg->bytes[i] = static_cast<std::uint8_t>(u >> (8 * i));
     }
-    return spec;
+    return offsetArg;
 }
 
 std::string formatOffsetValue(const std::uint8_t* bytes, std::uint32_t length) {

@@ -149,19 +149,20 @@ protected:
         }
     }
     // Polls --get until it prints `expected` (the runtime works on its own timers).
-    bool offsetBecomes(SimServerProcess& server, const std::string& spec,
+    bool offsetBecomes(SimServerProcess& server, const std::string& offsetArg,
                        const std::string& expected) {
         std::string out;
         for (int i = 0; i < 100; ++i) {
             out.clear();
-            if (server.command({"--get", spec}, &out) == 0 && out == expected + "\n") return true;
+            if (server.command({"--get", offsetArg}, &out) == 0 && out == expected + "\n")
+                return true;
             std::this_thread::sleep_for(50ms);
         }
-        ADD_FAILURE() << spec << " is \"" << out << "\", expected " << expected;
+        ADD_FAILURE() << offsetArg << " is \"" << out << "\", expected " << expected;
         return false;
     }
-    void simSet(SimServerProcess& server, const std::string& spec) {
-        ASSERT_EQ(server.command({"--set", spec}), 0) << spec;
+    void simSet(SimServerProcess& server, const std::string& offsetArg) {
+        ASSERT_EQ(server.command({"--set", offsetArg}), 0) << offsetArg;
     }
 };
 

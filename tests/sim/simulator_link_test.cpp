@@ -100,9 +100,9 @@ protected:
 
     int32_t value(int n) { return script.variable(n)->value; }
     void set(int n, int32_t v) { script.setVariable(*script.variable(n), v); }
-    std::string get(const std::string& spec) {
+    std::string get(const std::string& offsetArg) {
         std::string out;
-        EXPECT_EQ(server.command({"--get", spec}, &out), 0);
+        EXPECT_EQ(server.command({"--get", offsetArg}, &out), 0);
         if (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
