@@ -106,9 +106,9 @@ protected:
         if (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
-    void simSet(const std::vector<std::string>& specs) {
+    void simSet(const std::vector<std::string>& assignments) {
         std::vector<std::string> args;
-        for (const auto& s : specs) {
+        for (const auto& s : assignments) {
             args.push_back("--set");
             args.push_back(s);
         }
