@@ -503,13 +503,26 @@ std::string formatOperandValue(double value) {
     return out;
 }
 
-std::optional<double> parseOperandValue(std::string_view text) {
+namespace {
+
+// The digits of a number text without blanks and without one leading "+"; nullopt for an empty
+// text or "+-".
+std::optional<std::string_view> numberBody(std::string_view text) {
     text = trimSpaces(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-') return std::nullopt;
     }
     if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+std::optional<double> parseOperandValue(std::string_view text) {
+    const auto body = numberBody(text);
+    if (!body) return std::nullopt;
+    text = *body;
     std::string s(text);
     for (char& c : s) {
         if (c == ',') c = '.';
@@ -521,12 +534,9 @@ std::optional<double> parseOperandValue(std::string_view text) {
 }
 
 std::optional<int32_t> parseNumberText(std::string_view text) {
-    text = trimSpaces(text);
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
+    const auto body = numberBody(text);
+    if (!body) return std::nullopt;
+    text = *body;
     int32_t value = 0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
