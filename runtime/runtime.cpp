@@ -306,7 +306,12 @@ void Runtime::finishStart() {
     pollTimer_.start(settings_.fsuipcRefresh > 0 ? settings_.fsuipcRefresh : 1000);
     script_->scriptStarted = true;
     secondTimer_.start(1000);
-    tick_.start([this] { tickOnce(); }, true);
+    tick_.start([this] { tickOnce(); }, TickPriority::RealTime);
+    if (!tick_.realtime() && !tickPriorityLogged_) {
+        tickPriorityLogged_ = true;
+        log_.log(
+            "No right to real-time priority: the 10 ms tick may run late while the PC is busy");
+    }
     starting_ = false;
     log_.log("Script started");
 }

@@ -140,6 +140,8 @@ private:
 
     // Flags of the lifecycle (main thread), and the two requests other threads may set.
     bool starting_ = false;
+    // The missing real-time right is logged once per program run, not at every start.
+    bool tickPriorityLogged_ = false;
     bool emptyMode_ = false;
     bool compileFailed_ = false;
     bool afterReload_ = false;

@@ -2,21 +2,72 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <future>
 
 namespace kivo {
+namespace {
 
-void TickThread::start(Callback callback, bool realtime) {
+// The kernel's sched_attr (the C library has no wrapper for sched_setattr).
+struct SchedAttr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+};
+
+// A 0.1 ms slice, the shortest the kernel accepts for time-shared threads: a tick takes far
+// less than that, and a thread with a shorter slice than the running one may preempt it on
+// wake-up.
+constexpr std::uint64_t kShortSliceNs = 100'000;
+
+bool grantShortSlice() {
+    SchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.runtime = kShortSliceNs;
+    return syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
+}
+
+bool grantRealTime() {
+    sched_param param{};
+    param.sched_priority = 10;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// Applies the priority asked for to the calling thread, falling back step by step.
+TickPriority applyPriority(TickPriority asked) {
+    // The default timer slack of 50 us would let the kernel wake the thread that much late.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (asked == TickPriority::RealTime && grantRealTime()) return TickPriority::RealTime;
+    if (asked != TickPriority::Normal && grantShortSlice()) return TickPriority::ShortSlice;
+    return TickPriority::Normal;
+}
+
+}  // namespace
+
+void TickThread::start(Callback callback, TickPriority priority) {
     stop();
     callback_ = std::move(callback);
     stopRequested_ = false;
     ticks_ = 0;
-    realtime_ = false;
-    thread_ = std::thread([this] { run(); });
-    if (realtime) {
-        sched_param param{};
-        param.sched_priority = 10;
-        realtime_ = pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &param) == 0;
-    }
+    granted_ = TickPriority::Normal;
+    std::promise<void> applied;
+    auto ready = applied.get_future();
+    thread_ = std::thread([this, priority, &applied] {
+        granted_ = applyPriority(priority);
+        applied.set_value();
+        run();
+    });
+    ready.wait();
 }
 
 void TickThread::stop() {

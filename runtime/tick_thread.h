@@ -16,6 +16,19 @@
 
 namespace kivo {
 
+// How the tick thread competes for a core with the busy threads of the program.
+enum class TickPriority {
+    // Plain time sharing.
+    Normal,
+    // Time sharing with a short time slice, which lets the woken tick thread preempt a thread
+    // that is computing instead of waiting for that thread's slice to run out. Needs no right.
+    ShortSlice,
+    // SCHED_FIFO at a low real-time priority: the tick runs as soon as its deadline passes.
+    // Needs the right to it (root, CAP_SYS_NICE, or an rtprio limit); without it the thread
+    // falls back to ShortSlice.
+    RealTime,
+};
+
 class TickThread {
 public:
     using Callback = std::function<void()>;
@@ -25,11 +38,12 @@ public:
     TickThread(const TickThread&) = delete;
     TickThread& operator=(const TickThread&) = delete;
 
-    // With realtime, the thread asks for SCHED_FIFO (a low real-time priority) so that a busy
-    // machine delays the tick less; without the right to it the thread runs at normal priority.
-    void start(Callback callback, bool realtime = false);
-    // True when the running thread got its real-time priority.
-    bool realtime() const { return realtime_.load(); }
+    // Starts the thread with the priority asked for, or the best one granted below it. Returns
+    // once the thread runs with it.
+    void start(Callback callback, TickPriority priority = TickPriority::Normal);
+    // The priority the running thread got.
+    TickPriority priority() const { return granted_.load(); }
+    bool realtime() const { return priority() == TickPriority::RealTime; }
     // Returns after the callback has run for the last time.
     void stop();
     bool running() const { return thread_.joinable(); }
@@ -48,7 +62,7 @@ private:
     // released inside a steady-clock wait and would otherwise report the flag.
     std::atomic<bool> stopRequested_{false};
     std::atomic<long long> ticks_{0};
-    std::atomic<bool> realtime_{false};
+    std::atomic<TickPriority> granted_{TickPriority::Normal};
 };
 
 }  // namespace kivo

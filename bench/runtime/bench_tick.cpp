@@ -2,8 +2,9 @@
 // a Script with 200 running timers, while the main thread computes without pause and, between
 // stretches of about a millisecond, stores 200 values through set-variable on the same Script
 // (so both take the variable lock). Reports the deviation of each tick period from 10 ms (p50,
-// p99, max, in microseconds, measured at each wake-up) and the tick rate, at normal priority and
-// with the real-time priority the runtime asks for (granted only with the right to it).
+// p99, max, in microseconds, measured at each wake-up) and the tick rate, for each tick priority:
+// 0 normal, 1 short time slice (needs no right), 2 real-time (granted only with the right to it;
+// the "granted" counter shows what the thread got, in the same numbering).
 //
 // KIVO_TICK_SECONDS sets the measured time (default 10; the figure in the README uses 60).
 #include <benchmark/benchmark.h>
@@ -50,8 +51,8 @@ void BM_TickPeriodUnderBusyMainThread(benchmark::State& state) {
                 }
                 script->tickTimedWork();
             },
-            state.range(0) != 0);
-        const bool realtime = tick.realtime();
+            static_cast<kivo::TickPriority>(state.range(0)));
+        const auto granted = tick.priority();
 
         // The main thread: busy computing, with bursts of set-variable in between.
         std::int32_t value = 0;
@@ -73,7 +74,7 @@ void BM_TickPeriodUnderBusyMainThread(benchmark::State& state) {
             if (stamps.size() >= static_cast<std::size_t>(total)) break;
         }
         tick.stop();
-        state.counters["realtime"] = realtime ? 1 : 0;
+        state.counters["granted"] = static_cast<double>(granted);
 
         std::vector<double> deviations;
         for (std::size_t i = 1; i < stamps.size(); ++i) {
@@ -94,9 +95,10 @@ void BM_TickPeriodUnderBusyMainThread(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TickPeriodUnderBusyMainThread)
-    ->ArgName("realtime")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("priority")
+    ->Arg(static_cast<int>(kivo::TickPriority::Normal))
+    ->Arg(static_cast<int>(kivo::TickPriority::ShortSlice))
+    ->Arg(static_cast<int>(kivo::TickPriority::RealTime))
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,0 +1,77 @@
+// The tick thread runs with the scheduling it reports: a thread that claims real-time priority
+// or a short time slice must really have it, since the tick's accuracy depends on it.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "runtime/tick_thread.h"
+
+namespace {
+
+struct SchedAttr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+};
+
+// What the calling thread runs with, in the tick thread's terms. A slice under 1 ms counts as
+// short (the kernel's default is several milliseconds).
+kivo::TickPriority currentPriority() {
+    SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0)
+        return kivo::TickPriority::Normal;
+    if (attr.policy == SCHED_FIFO) return kivo::TickPriority::RealTime;
+    if (attr.policy == SCHED_OTHER && attr.runtime < 1'000'000)
+        return kivo::TickPriority::ShortSlice;
+    return kivo::TickPriority::Normal;
+}
+
+TEST(TickThread, RunsWithThePriorityItReports) {
+    using kivo::TickPriority;
+    for (TickPriority asked :
+         {TickPriority::Normal, TickPriority::ShortSlice, TickPriority::RealTime}) {
+        SCOPED_TRACE(static_cast<int>(asked));
+        std::atomic<int> seen{-1};
+        kivo::TickThread tick(std::chrono::milliseconds(1));
+        tick.start([&] { seen = static_cast<int>(currentPriority()); }, asked);
+        const TickPriority granted = tick.priority();
+        while (tick.tickCount() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tick.stop();
+        EXPECT_EQ(seen.load(), static_cast<int>(granted));
+        if (asked == TickPriority::RealTime) {
+            // A short slice needs no right, so asking for more never ends at Normal.
+            EXPECT_NE(granted, TickPriority::Normal);
+        } else {
+            EXPECT_EQ(granted, asked);
+        }
+    }
+}
+
+TEST(TickThread, StopReturnsAfterTheLastTickAndRestartCountsAgain) {
+    std::atomic<long long> calls{0};
+    kivo::TickThread tick(std::chrono::milliseconds(1));
+    for (int round = 0; round < 3; ++round) {
+        tick.start([&] { ++calls; });
+        while (tick.tickCount() < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tick.stop();
+        const long long afterStop = calls.load();
+        EXPECT_FALSE(tick.running());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(calls.load(), afterStop);
+    }
+}
+
+}  // namespace
