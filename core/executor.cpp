@@ -13,36 +13,103 @@ constexpr int32_t kLocal = static_cast<int32_t>(OperandKind::Local);
 constexpr int32_t kCondition = static_cast<int32_t>(OperandKind::Condition);
 constexpr int32_t kVariable = static_cast<int32_t>(OperandKind::Variable);
 
-}  // namespace
-
-// Inlined into the walk: it is the command that runs most.
-[[gnu::always_inline]] inline void Executor::fastAssign(RunContext& ctx, const Tnodo& node) {
-    const FastAssignment& f = *node.fast;
-    double r = read(ctx, f.a);
-    switch (static_cast<AssignOp>(f.op)) {
-        case AssignOp::Add:
-            r += read(ctx, f.b);
-            break;
-        case AssignOp::Sub:
-            r -= read(ctx, f.b);
-            break;
-        case AssignOp::Mul:
-            r *= read(ctx, f.b);
-            break;
-        case AssignOp::Div: {
-            const double s = read(ctx, f.b);
-            r = s == 0.0 ? 0.0 : r / s;
-            break;
-        }
-        default:
-            break;
-    }
-    if (f.destLocal >= 0) {
-        ctx.L[f.destLocal] = r;
+// The decoded assignments: one routine per operand forms, operator and destination kind, so
+// that a run reads its operands and stores its result without looking at any kind.
+template <NumericSource::Form F>
+[[gnu::always_inline]] inline double readSource(const RunContext& ctx, const NumericSource& s,
+                                                double previous) {
+    if constexpr (F == NumericSource::Previous) {
+        return previous;
+    } else if constexpr (F == NumericSource::Local) {
+        return ctx.L[s.local];
+    } else if constexpr (F == NumericSource::Variable) {
+        return static_cast<double>(*s.variable);
     } else {
-        storeResult(ctx, *f.destVariable, r, node);
+        return s.constant;
     }
 }
+
+template <NumericSource::Form A, NumericSource::Form B, AssignOp Op, bool ToLocal>
+FastStepResult assignStep(RunContext& ctx, const FastAssignment& f, double previous) {
+    double r = readSource<A>(ctx, f.a, previous);
+    if constexpr (Op == AssignOp::Add) {
+        r += readSource<B>(ctx, f.b, previous);
+    } else if constexpr (Op == AssignOp::Sub) {
+        r -= readSource<B>(ctx, f.b, previous);
+    } else if constexpr (Op == AssignOp::Mul) {
+        r *= readSource<B>(ctx, f.b, previous);
+    } else if constexpr (Op == AssignOp::Div) {
+        const double s = readSource<B>(ctx, f.b, previous);
+        r = s == 0.0 ? 0.0 : r / s;
+    }
+    if constexpr (ToLocal) {
+        ctx.L[f.destLocal] = r;
+    } else {
+        int32_t value = 0;
+        if (toVariableValue(r, value)) [[likely]] {
+            Executor::storeValue(ctx, *f.destVariable, value);
+        } else {
+            Executor::storeResult(ctx, *f.destVariable, r, *f.node);  // reports the fault
+        }
+        if (ctx.script.unwinding()) return {nullptr, r};
+    }
+    return {f.next, r};
+}
+
+template <NumericSource::Form A, NumericSource::Form B, AssignOp Op>
+FastAssignment::Step pickDestination(bool toLocal) {
+    return toLocal ? &assignStep<A, B, Op, true> : &assignStep<A, B, Op, false>;
+}
+
+template <NumericSource::Form A, NumericSource::Form B>
+FastAssignment::Step pickOperator(AssignOp op, bool toLocal) {
+    switch (op) {
+        case AssignOp::Add:
+            return pickDestination<A, B, AssignOp::Add>(toLocal);
+        case AssignOp::Sub:
+            return pickDestination<A, B, AssignOp::Sub>(toLocal);
+        case AssignOp::Mul:
+            return pickDestination<A, B, AssignOp::Mul>(toLocal);
+        case AssignOp::Div:
+            return pickDestination<A, B, AssignOp::Div>(toLocal);
+        default:
+            return nullptr;
+    }
+}
+
+template <NumericSource::Form A>
+FastAssignment::Step pickSecond(NumericSource::Form b, AssignOp op, bool toLocal) {
+    // A copy reads no second operand: one routine serves every form of it.
+    if (op == AssignOp::Copy) {
+        return pickDestination<A, NumericSource::Constant, AssignOp::Copy>(toLocal);
+    }
+    switch (b) {
+        case NumericSource::Previous:
+            return pickOperator<A, NumericSource::Previous>(op, toLocal);
+        case NumericSource::Local:
+            return pickOperator<A, NumericSource::Local>(op, toLocal);
+        case NumericSource::Variable:
+            return pickOperator<A, NumericSource::Variable>(op, toLocal);
+        default:
+            return pickOperator<A, NumericSource::Constant>(op, toLocal);
+    }
+}
+
+FastAssignment::Step pickStep(NumericSource::Form a, NumericSource::Form b, AssignOp op,
+                              bool toLocal) {
+    switch (a) {
+        case NumericSource::Previous:
+            return pickSecond<NumericSource::Previous>(b, op, toLocal);
+        case NumericSource::Local:
+            return pickSecond<NumericSource::Local>(b, op, toLocal);
+        case NumericSource::Variable:
+            return pickSecond<NumericSource::Variable>(b, op, toLocal);
+        default:
+            return pickSecond<NumericSource::Constant>(b, op, toLocal);
+    }
+}
+
+}  // namespace
 
 void Executor::run(Script& script, TVariable& running) {
     RunContext ctx{script, running};
@@ -52,9 +119,17 @@ void Executor::run(Script& script, TVariable& running) {
     const Tnodo* node = running.node->firstChild;
     while (node != nullptr) {
         const Tnodo* next = node->nextSibling;
-        if (node->fast != nullptr) {
-            fastAssign(ctx, *node);
+        if (const FastAssignment* fast = node->fast) {
+            // Runs of decoded assignments, the common case, go without the general dispatch,
+            // each handing on to the next.
+            const FastAssignment* last = fast;
+            FastStepResult step{fast, 0.0};
+            do {
+                last = step.next;
+                step = last->step(ctx, *last, step.value);
+            } while (step.next != nullptr);
             if (script.unwinding_) return;
+            next = last->node->nextSibling;
         } else if (const CommandRecord* cmd = node->command) {
             switch (static_cast<CommandKind>(cmd->commandKind)) {
                 case CommandKind::Assignment:
@@ -144,7 +219,26 @@ std::unique_ptr<FastAssignment> Executor::decodeAssignment(Script& script,
     };
     fast->a = source(1);
     fast->b = source(2);
+    fast->step =
+        pickStep(fast->a.form, fast->b.form, static_cast<AssignOp>(cmd.op), fast->destLocal >= 0);
+    if (fast->step == nullptr) return nullptr;
     return fast;
+}
+
+void Executor::chainAssignments(FastAssignment& previous, FastAssignment& next) {
+    previous.next = &next;
+    if (previous.destLocal < 0) return;
+    bool chained = false;
+    for (NumericSource* s : {&next.a, &next.b}) {
+        if (s->form == NumericSource::Local && s->local == previous.destLocal) {
+            s->form = NumericSource::Previous;
+            chained = true;
+        }
+    }
+    if (chained) {
+        next.step =
+            pickStep(next.a.form, next.b.form, static_cast<AssignOp>(next.op), next.destLocal >= 0);
+    }
 }
 
 bool Executor::condition(const RunContext& ctx, const CommandRecord& cmd) {

@@ -24,20 +24,43 @@ struct RunContext {
 
 // Where an arithmetic assignment reads an operand: every operand that is no L register or
 // variable in range reads as a constant (0.0 for registers out of range, C registers and none).
+// Previous is an L register that the command just before, in the same list, computed: its
+// value arrives in a processor register instead of being read back from the run's registers,
+// which shortens the chain of dependent operations of a formula.
 struct NumericSource {
-    enum Form : std::uint8_t { Constant, Local, Variable };
+    enum Form : std::uint8_t { Constant, Local, Variable, Previous };
     Form form = Constant;
-    std::uint8_t local = 0;             // L0 to L2
+    std::uint8_t local = 0;             // L0 to L2 (also for Previous)
     const int32_t* variable = nullptr;  // the variable's current value
     double constant = 0.0;
 };
 
+struct FastAssignment;
+
+// What a decoded assignment hands on: the decoded assignment to run next (nullptr ends the
+// run of decoded assignments: a command that is not one follows, the list ends, or a runaway
+// propagation is being abandoned) and the value it computed, which that next one receives as
+// previous, in processor registers.
+struct FastStepResult {
+    const FastAssignment* next;
+    double value;
+};
+
 // An assignment of "+", "-", "*", "/" or a plain copy into an L register or a variable in range,
-// decoded once when its node is created. Other assignments run from the record.
+// decoded once when its node is created. Other assignments run from the record. step is the
+// routine made for this command's operand forms, operator and destination, so a run does no
+// decoding at all for it.
 struct FastAssignment {
+    using Step = FastStepResult (*)(RunContext& ctx, const FastAssignment& assignment,
+                                    double previous);
+    Step step = nullptr;
+    const Tnodo* node = nullptr;  // the command's node, named in fault messages
+    // The decoded assignment that follows in the same list, when the command after this one is
+    // one; set when that command is appended (Script::appendChild).
+    const FastAssignment* next = nullptr;
     NumericSource a;
     NumericSource b;
-    int32_t op = 0;      // AssignOp Copy to Div
+    int op = 0;          // AssignOp Copy to Div
     int destLocal = -1;  // 0 to 2, or -1 for a variable destination
     TVariable* destVariable = nullptr;
 };
@@ -52,6 +75,10 @@ public:
     // The decoded form of an assignment that has one, else nullptr.
     static std::unique_ptr<FastAssignment> decodeAssignment(Script& script,
                                                             const CommandRecord& cmd);
+    // Called when next becomes the sibling after previous, both decoded: previous hands on to
+    // next, and when next reads the L register that previous computes it takes that value as it
+    // comes out of previous.
+    static void chainAssignments(FastAssignment& previous, FastAssignment& next);
 
     // trunc(value) when it is 0, 1 or 2, else -1.
     static int registerIndex(double value) {
@@ -96,17 +123,6 @@ public:
     static void storeValue(RunContext& ctx, TVariable& target, int32_t value);
 
 private:
-    static double read(const RunContext& ctx, const NumericSource& source) {
-        switch (source.form) {
-            case NumericSource::Local:
-                return ctx.L[source.local];
-            case NumericSource::Variable:
-                return static_cast<double>(*source.variable);
-            default:
-                return source.constant;
-        }
-    }
-    static void fastAssign(RunContext& ctx, const Tnodo& node);
     static void assign(RunContext& ctx, const Tnodo& node);
     static bool condition(const RunContext& ctx, const CommandRecord& cmd);
     static void call(RunContext& ctx, const Tnodo& node);

@@ -24,18 +24,32 @@ Tnodo* Script::newVariableNode(int32_t nodeId, const VariableRecord& rec) {
     return nodes_.back().get();
 }
 
-Tnodo* Script::newCommandNode(int32_t nodeId, const CommandRecord& rec) {
+Tnodo* Script::newCommandNode(int32_t nodeId, const CommandRecord& rec, bool decode) {
     commandRecords_.push_back(rec);
     auto node = std::make_unique<Tnodo>();
     node->kind = 1;
     node->nodeId = nodeId;
     node->command = &commandRecords_.back();
-    if (auto fast = Executor::decodeAssignment(*this, *node->command)) {
+    if (auto fast = decode ? Executor::decodeAssignment(*this, *node->command) : nullptr) {
+        fast->node = node.get();
         node->fast = fast.get();
         fastAssignments_.push_back(std::move(fast));
     }
     nodes_.push_back(std::move(node));
     return nodes_.back().get();
+}
+
+void Script::appendChild(Tnodo& parent, Tnodo& child) {
+    if (parent.lastChild == nullptr) {
+        parent.firstChild = &child;
+    } else {
+        Tnodo& previous = *parent.lastChild;
+        previous.nextSibling = &child;
+        if (previous.fast != nullptr && child.fast != nullptr) {
+            Executor::chainAssignments(*previous.fast, *child.fast);
+        }
+    }
+    parent.lastChild = &child;
 }
 
 }  // namespace kivo

@@ -23,6 +23,7 @@
 #include "core/hooks.h"
 #include "core/random_source.h"
 #include "core/records.h"
+#include "core/reentrant_lock.h"
 
 namespace kivo {
 
@@ -31,18 +32,19 @@ class VariableSubscriber;
 class Executor;
 struct FastAssignment;
 
-// One slot of the variable table.
+// One slot of the variable table. The fields every change reads and writes come first, so that
+// a change touches one cache line.
 struct TVariable {
-    std::uint8_t used = 0;
-    std::string numberText;    // "7", "1234": the variable's name on the wire
     int32_t value = 0;         // current value
     int32_t valueToWrite = 0;  // last value stored by a source other than the simulator
-    std::uint8_t writePending = 0;
     int32_t lastPropagated = kNeverPropagated;
+    std::uint8_t writePending = 0;
+    std::uint8_t used = 0;
     std::uint8_t isSubroutine = 0;
     const VariableRecord* definition = nullptr;
-    CardDriver* device = nullptr;
     Tnodo* node = nullptr;
+    CardDriver* device = nullptr;
+    std::string numberText;  // "7", "1234": the variable's name on the wire
     // ZELP server connections subscribed to this variable, one entry per subscription.
     std::vector<VariableSubscriber*> subscribers;
     int32_t number = 0;  // slot index, 0 to 9999
@@ -67,8 +69,9 @@ struct Tnodo {
     int32_t nodeId = 0;
     // For an arithmetic assignment, its operands resolved once when the node is created, so the
     // executor need not decode the record on every run. A record is therefore never changed
-    // after its node was created.
-    const FastAssignment* fast = nullptr;
+    // after its node was created, and a node keeps its decoded form once the node after it
+    // was appended (that node may take its result directly; see Script::appendChild).
+    FastAssignment* fast = nullptr;
 };
 
 // The script list: the first variable node and the last node read.
@@ -123,14 +126,19 @@ public:
     const TVariable* variable(int n) const {
         return (n >= 0 && n < kVariableCount) ? &variables_[static_cast<std::size_t>(n)] : nullptr;
     }
-    std::recursive_mutex& variableLock() { return variableLock_; }
+    ReentrantLock& variableLock() { return variableLock_; }
+    // True while the runs of a runaway propagation are being abandoned.
+    bool unwinding() const { return unwinding_; }
 
     // --- the script model, filled by the loader ----------------------------------------------
     tlnodo& list() { return list_; }
     const tlnodo& list() const { return list_; }
     // Creates a node owning a copy of the record; the loader links it.
     Tnodo* newVariableNode(int32_t nodeId, const VariableRecord& rec);
-    Tnodo* newCommandNode(int32_t nodeId, const CommandRecord& rec);
+    // Without decode, an assignment runs from its record (tests compare the two forms).
+    Tnodo* newCommandNode(int32_t nodeId, const CommandRecord& rec, bool decode = true);
+    // Makes child the last child of parent. Command lists grow only at their end, through here.
+    void appendChild(Tnodo& parent, Tnodo& child);
     std::size_t nodeCount() const { return nodes_.size(); }
 
     // Link lists built by the loader.
@@ -204,7 +212,7 @@ private:
     bool firstFaultOf(const void* key) { return reportedFaults_.insert(key).second; }
 
     std::array<TVariable, kVariableCount> variables_;
-    mutable std::recursive_mutex variableLock_;
+    mutable ReentrantLock variableLock_;
     tlnodo list_;
     std::deque<std::unique_ptr<Tnodo>> nodes_;
     std::deque<VariableRecord> variableRecords_;

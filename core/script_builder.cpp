@@ -50,19 +50,14 @@ Tnodo* ScriptBuilder::variable(int number, LinkKind kind) {
 }
 
 void ScriptBuilder::append(Tnodo* parent, Tnodo* child) {
-    if (parent->lastChild != nullptr) {
-        parent->lastChild->nextSibling = child;
-    } else {
-        parent->firstChild = child;
-    }
-    parent->lastChild = child;
+    script_.appendChild(*parent, *child);
     script_.list().last = child;
 }
 
 Tnodo* ScriptBuilder::command(Tnodo* parent, const CommandRecord& source) {
     CommandRecord rec = source;
     rec.parentId = parent->nodeId;
-    Tnodo* node = script_.newCommandNode(nextId_++, rec);
+    Tnodo* node = script_.newCommandNode(nextId_++, rec, decode_);
     append(parent, node);
     return node;
 }

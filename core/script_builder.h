@@ -38,6 +38,9 @@ public:
 
     // Appends a command under parent (a variable, IF or ELSE node).
     Tnodo* command(Tnodo* parent, const CommandRecord& rec);
+    // Off: the commands appended next run from their records, as commands without a decoded
+    // form do (tests compare both forms). On by default.
+    void decodeAssignments(bool on) { decode_ = on; }
     Tnodo* assign(Tnodo* parent, Operand dest, Operand a, AssignOp op = AssignOp::Copy,
                   Operand b = {});
     Tnodo* function(Tnodo* parent, FunctionCode code, Operand dest, Operand a1 = {},
@@ -52,6 +55,7 @@ private:
 
     Script& script_;
     int32_t nextId_ = 1;
+    bool decode_ = true;
     Tnodo* lastVariable_ = nullptr;
 };
 

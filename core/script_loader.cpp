@@ -226,12 +226,7 @@ public:
             }
             node = script_.newCommandNode(rec.nodeId, rec.command);
             linkAfter(previous_, node);
-            if (parent->firstChild == nullptr) {
-                parent->firstChild = node;
-            } else {
-                parent->lastChild->nextSibling = node;
-            }
-            parent->lastChild = node;
+            script_.appendChild(*parent, *node);
             ++result_.commands;
         }
         latestById_.set(node->nodeId, node, result_.records);

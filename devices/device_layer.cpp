@@ -175,7 +175,7 @@ c_device* DeviceLayer::createDevice(const NewDevice& n) {
 }
 
 void DeviceLayer::destroyRecord(c_device* record, bool layerStopping) {
-    std::unique_lock<std::recursive_mutex> variables;
+    std::unique_lock<ReentrantLock> variables;
     if (script_ != nullptr) variables = std::unique_lock(script_->variableLock());
     std::lock_guard lock(lock_);
     auto it = std::find_if(devices_.begin(), devices_.end(),
@@ -268,14 +268,14 @@ void DeviceLayer::busInputReport(tcbusDevice& bus, std::span<const std::uint8_t>
 // Set-variable walks a card's session list under the variable lock, the tick under the device
 // lock: the list changes only while both are held (in the usual order).
 void DeviceLayer::attachSession(c_device& device, PeerSession& session) {
-    std::unique_lock<std::recursive_mutex> variables;
+    std::unique_lock<ReentrantLock> variables;
     if (script_ != nullptr) variables = std::unique_lock(script_->variableLock());
     std::lock_guard lock(lock_);
     device.sessions.push_back(&session);
 }
 
 void DeviceLayer::detachSession(c_device& device, PeerSession& session) {
-    std::unique_lock<std::recursive_mutex> variables;
+    std::unique_lock<ReentrantLock> variables;
     if (script_ != nullptr) variables = std::unique_lock(script_->variableLock());
     std::lock_guard lock(lock_);
     std::erase(device.sessions, &session);
@@ -345,7 +345,7 @@ void DeviceLayer::writeReport(c_device& device, std::span<const std::uint8_t> re
 
 void DeviceLayer::tick(Script* script) {
     const int32_t ticks = ++tickCount_;
-    std::unique_lock<std::recursive_mutex> variables;
+    std::unique_lock<ReentrantLock> variables;
     if (script != nullptr) variables = std::unique_lock(script->variableLock());
     std::lock_guard lock(lock_);
     const DriverStep step{script, ticks, config_.divisorAd};
@@ -359,7 +359,7 @@ void DeviceLayer::tick(Script* script) {
 }
 
 void DeviceLayer::poll(Script* script) {
-    std::unique_lock<std::recursive_mutex> variables;
+    std::unique_lock<ReentrantLock> variables;
     if (script != nullptr) variables = std::unique_lock(script->variableLock());
     std::lock_guard lock(lock_);
     const DriverStep step{script, tickCount_, config_.divisorAd};

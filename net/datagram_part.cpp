@@ -101,7 +101,7 @@ std::array<std::string, kInfoReplyCount> DatagramPart::infoTexts() {
     return t;
 }
 
-std::recursive_mutex* DatagramPart::variableLock() {
+ReentrantLock* DatagramPart::variableLock() {
     if (ctx_ == nullptr) return nullptr;
     Script* s = ctx_->script();
     return s != nullptr ? &s->variableLock() : nullptr;

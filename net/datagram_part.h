@@ -42,7 +42,7 @@ public:
     void requestEmptyScript() override;
     void requestExit() override;
     std::array<std::string, kInfoReplyCount> infoTexts() override;
-    std::recursive_mutex* variableLock() override;
+    ReentrantLock* variableLock() override;
 
 private:
     DatagramServerConfig configFrom(const RuntimeContext& ctx);

@@ -142,7 +142,7 @@ void DatagramServer::keepAlive() {
 
 DatagramServer::CardLocks DatagramServer::lockCards() {
     CardLocks locks;
-    if (std::recursive_mutex* v = runtime_.variableLock()) locks.variables = std::unique_lock(*v);
+    if (ReentrantLock* v = runtime_.variableLock()) locks.variables = std::unique_lock(*v);
     if (layer_ != nullptr) locks.devices = std::unique_lock(layer_->lock());
     return locks;
 }

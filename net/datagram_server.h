@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/reentrant_lock.h"
 #include "devices/peer_sessions.h"
 #include "net/datagram_codec.h"
 
@@ -53,7 +54,7 @@ public:
     // The twelve status texts of the "INFO" replies, in reply order.
     virtual std::array<std::string, kInfoReplyCount> infoTexts() = 0;
     // The running script's variable lock, or nullptr while no script is built.
-    virtual std::recursive_mutex* variableLock() = 0;
+    virtual ReentrantLock* variableLock() = 0;
 };
 
 struct DatagramServerConfig {
@@ -143,7 +144,7 @@ public:
 
 private:
     struct CardLocks {
-        std::unique_lock<std::recursive_mutex> variables;
+        std::unique_lock<ReentrantLock> variables;
         std::unique_lock<std::recursive_mutex> devices;
     };
     CardLocks lockCards();

@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/script.h"
 #include "core/script_builder.h"
@@ -77,9 +80,15 @@ void BM_FormulaNativeDependent(benchmark::State& state) {
 }
 BENCHMARK(BM_FormulaNativeDependent)->Arg(0)->Arg(1);
 
+// Run by set-variable, which takes the variable lock for each change (two atomic operations).
+// With "batch" the benchmark holds the lock around the whole loop, as the card layer, the tick
+// and the network threads do when they deliver a batch of changes: each change then takes the
+// lock again only by counting, and the figure is the interpreter's alone.
 void BM_FormulaScript(benchmark::State& state) {
     const bool withSine = state.range(0) != 0;
-    Script script;
+    const bool batch = state.range(1) != 0;
+    auto owned = std::make_unique<Script>();  // on the heap, as in the runtime
+    Script& script = *owned;
     ScriptBuilder build(script);
     Tnodo* v = build.variable(1);
     build.assign(v, Lreg(0), Var(1), AssignOp::Mul, Const(0.1));
@@ -96,14 +105,17 @@ void BM_FormulaScript(benchmark::State& state) {
     build.variable(2);
     TVariable& in = *script.variable(1);
     int32_t input = 0;
+    std::unique_lock<ReentrantLock> held;
+    if (batch) held = std::unique_lock(script.variableLock());
     for (auto _ : state) {
         script.setVariable(in, ++input);
     }
     benchmark::DoNotOptimize(script.variable(2)->value);
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(withSine ? "with SIN" : "arithmetic only");
+    state.SetLabel(std::string(withSine ? "with SIN" : "arithmetic only") +
+                   (batch ? ", lock held by the batch" : ", lock per change"));
 }
-BENCHMARK(BM_FormulaScript)->Arg(0)->Arg(1);
+BENCHMARK(BM_FormulaScript)->ArgNames({"sin", "batch"})->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
 }  // namespace kivo

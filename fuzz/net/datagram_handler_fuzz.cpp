@@ -34,7 +34,7 @@ public:
     void requestEmptyScript() override {}
     void requestExit() override {}
     std::array<std::string, datagram::kInfoReplyCount> infoTexts() override { return {}; }
-    std::recursive_mutex* variableLock() override { return nullptr; }
+    kivo::ReentrantLock* variableLock() override { return nullptr; }
 };
 
 class NullLog : public LogSink {

@@ -104,7 +104,9 @@ TEST_P(Assignments, StoreIntoAVariable) {
     build.assign(v, Var(5), Const(7));
     build.assign(v, Var(10), c.a, c.op, c.b);
     // The same command run from its record, as a node without the decoded form runs.
-    build.assign(v, Var(11), c.a, c.op, c.b)->fast = nullptr;
+    build.decodeAssignments(false);
+    build.assign(v, Var(11), c.a, c.op, c.b);
+    build.decodeAssignments(true);
     set(10, 99);
     set(11, 99);
     set(1, 1);

@@ -87,7 +87,7 @@ public:
             t[i] = "status " + std::to_string(i + 1);
         return t;
     }
-    std::recursive_mutex* variableLock() override { return nullptr; }
+    ReentrantLock* variableLock() override { return nullptr; }
 
     std::vector<std::string> logs;
     int reloads = 0;
