@@ -44,6 +44,7 @@ FastStepResult assignStep(RunContext& ctx, const FastAssignment& f, double previ
     }
     if constexpr (ToLocal) {
         ctx.L[f.destLocal] = r;
+        return {f.next, r};
     } else {
         int32_t value = 0;
         if (toVariableValue(r, value)) [[likely]] {
@@ -51,9 +52,11 @@ FastStepResult assignStep(RunContext& ctx, const FastAssignment& f, double previ
         } else {
             Executor::storeResult(ctx, *f.destVariable, r, *f.node);  // reports the fault
         }
-        if (ctx.script.unwinding()) return {nullptr, r};
+        // Nothing takes a value stored into a variable from here: keeping it over the store's
+        // propagation would cost a stack slot at every level of a deep propagation.
+        if (ctx.script.unwinding()) return {nullptr, 0.0};
+        return {f.next, 0.0};
     }
-    return {f.next, r};
 }
 
 template <NumericSource::Form A, NumericSource::Form B, AssignOp Op>
@@ -111,7 +114,15 @@ FastAssignment::Step pickStep(NumericSource::Form a, NumericSource::Form b, Assi
 
 }  // namespace
 
-void Executor::run(Script& script, TVariable& running) {
+void Executor::runDecoded(Script& script, TVariable& running) {
+    RunContext ctx{script, running};
+    FastStepResult step{running.node->firstChild->fast, 0.0};
+    do {
+        step = step.next->step(ctx, *step.next, step.value);
+    } while (step.next != nullptr);
+}
+
+void Executor::runTree(Script& script, TVariable& running) {
     RunContext ctx{script, running};
     const Tnodo* blocks[kBlockStackDepth];
     int depth = 0;

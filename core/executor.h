@@ -71,7 +71,13 @@ inline constexpr int kBlockStackDepth = 200;
 class Executor {
 public:
     // Runs the commands of running (its definition node's children). Called by set-variable only.
-    static void run(Script& script, TVariable& running);
+    static void run(Script& script, TVariable& running) {
+        if (running.node->onlyDecodedChildren) {
+            runDecoded(script, running);
+        } else {
+            runTree(script, running);
+        }
+    }
     // The decoded form of an assignment that has one, else nullptr.
     static std::unique_ptr<FastAssignment> decodeAssignment(Script& script,
                                                             const CommandRecord& cmd);
@@ -123,6 +129,10 @@ public:
     static void storeValue(RunContext& ctx, TVariable& target, int32_t value);
 
 private:
+    // The run of a list of decoded assignments only, the common case: no blocks to keep.
+    static void runDecoded(Script& script, TVariable& running);
+    // The general walk, with IF and ELSE blocks and every kind of command.
+    static void runTree(Script& script, TVariable& running);
     static void assign(RunContext& ctx, const Tnodo& node);
     static bool condition(const RunContext& ctx, const CommandRecord& cmd);
     static void call(RunContext& ctx, const Tnodo& node);

@@ -42,7 +42,9 @@ Tnodo* Script::newCommandNode(int32_t nodeId, const CommandRecord& rec, bool dec
 void Script::appendChild(Tnodo& parent, Tnodo& child) {
     if (parent.lastChild == nullptr) {
         parent.firstChild = &child;
+        parent.onlyDecodedChildren = child.fast != nullptr;
     } else {
+        parent.onlyDecodedChildren = parent.onlyDecodedChildren && child.fast != nullptr;
         Tnodo& previous = *parent.lastChild;
         previous.nextSibling = &child;
         if (previous.fast != nullptr && child.fast != nullptr) {

@@ -72,6 +72,9 @@ struct Tnodo {
     // after its node was created, and a node keeps its decoded form once the node after it
     // was appended (that node may take its result directly; see Script::appendChild).
     FastAssignment* fast = nullptr;
+    // True while every child appended so far has a decoded form: the run of such a list needs
+    // no block handling (see Script::appendChild).
+    bool onlyDecodedChildren = false;
 };
 
 // The script list: the first variable node and the last node read.

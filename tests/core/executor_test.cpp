@@ -1,4 +1,6 @@
 // The command executor: block walk and condition flag, registers, assignments, CALL, rounding.
+#include <vector>
+
 #include "tests/core/script_fixture.h"
 
 namespace kivo::testing {
@@ -134,6 +136,69 @@ const AssignCase kAssignCases[] = {
     {"ConditionRegisterReadsZeroAsANumber", Creg(0), AssignOp::Copy, {}, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Assignments, ::testing::ValuesIn(kAssignCases), CaseName());
+
+// Decoded assignments hand their result straight to the next one when it reads that register.
+// Every operator with every operand form (including the register just computed, a register
+// computed two steps before, variables, constants and operands that read 0) must give what the
+// same commands give when they run from their records.
+TEST_F(Executing, DecodedListsComputeWhatTheRecordsCompute) {
+    const Operand forms[] = {Lreg(0), Lreg(1), Var(5), Const(3.25), Creg(0), Lreg(7)};
+    const AssignOp ops[] = {AssignOp::Copy, AssignOp::Add, AssignOp::Sub, AssignOp::Mul,
+                            AssignOp::Div};
+    const Operand destinations[] = {Lreg(1), Lreg(2)};
+    // Two lists of the same commands: variable 1 decoded, variable 2 from the records.
+    struct Case {
+        int decodedResult;
+        int recordResult;
+    };
+    std::vector<Case> cases;
+    Tnodo* decoded = build.variable(1);
+    build.decodeAssignments(false);
+    Tnodo* records = build.variable(2);
+    build.decodeAssignments(true);
+    int next = 100;
+    for (Operand dest : destinations) {
+        for (AssignOp op : ops) {
+            for (Operand a : forms) {
+                for (Operand b : forms) {
+                    const Case c{next, next + 1};
+                    next += 2;
+                    for (bool decode : {true, false}) {
+                        build.decodeAssignments(decode);
+                        Tnodo* v = decode ? decoded : records;
+                        build.assign(v, Lreg(0), Var(2000), AssignOp::Mul, Const(0.5));
+                        build.assign(v, Lreg(1), Lreg(0), AssignOp::Sub, Const(7));
+                        build.assign(v, dest, a, op, b);
+                        build.assign(v, Var(decode ? c.decodedResult : c.recordResult), dest,
+                                     AssignOp::Mul, Const(1000));
+                    }
+                    cases.push_back(c);
+                }
+            }
+        }
+    }
+    build.decodeAssignments(true);
+    set(5, -9);
+    set(2000, 41);
+    set(1, 1);
+    set(2, 1);
+    for (const Case& c : cases) {
+        ASSERT_EQ(value(c.decodedResult), value(c.recordResult))
+            << "commands stored into V" << c.decodedResult;
+    }
+}
+
+TEST_F(Executing, ARunawayStoreInADecodedListStopsTheRestOfIt) {
+    // V1 stores into V2, whose only command stores back into V1: the loop runs into the
+    // nesting limit, and the store after it in V1's list must not run.
+    Tnodo* v1 = build.variable(1);
+    build.assign(v1, Var(2), Var(1), AssignOp::Add, Const(1));
+    build.assign(v1, Var(10), Const(1));
+    Tnodo* v2 = build.variable(2);
+    build.assign(v2, Var(1), Var(2), AssignOp::Add, Const(1));
+    set(1, 1);
+    EXPECT_EQ(value(10), 0);
+}
 
 TEST_F(Executing, LocalRegistersKeepExactValuesAndIgnoreBadIndices) {
     // L0 = 7 / 2 keeps 3.5; L3 = 9 stores nothing (L0 to L2 stay as they were).

@@ -1,5 +1,7 @@
 // set-variable and store-and-announce: which steps run for which change, the runaway guard and
 // the variable lock.
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -355,6 +357,49 @@ TEST(PropagationThreads, ConcurrentChangesAndTicksLoseNoUpdate) {
     }
     EXPECT_EQ(script.pendingPulseCount(), 0);
     EXPECT_EQ(script.timedEntryCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::testing
+
+namespace kivo::testing {
+namespace {
+
+// The variable lock: the holder may take it again as often as it nests; another thread gets it
+// only after the last release, and a waiting thread is woken by that release.
+TEST(VariableLock, ReentrantForTheHolderExclusiveForOthers) {
+    ReentrantLock lock;
+    lock.lock();
+    lock.lock();
+    EXPECT_TRUE(lock.try_lock());
+    auto tryFromOtherThread = [&] {
+        bool got = false;
+        std::thread other([&] {
+            got = lock.try_lock();
+            if (got) lock.unlock();
+        });
+        other.join();
+        return got;
+    };
+    lock.unlock();
+    lock.unlock();
+    EXPECT_FALSE(tryFromOtherThread());
+    lock.unlock();
+    EXPECT_TRUE(tryFromOtherThread());
+
+    // A thread blocked in lock() gets it when the holder lets go.
+    lock.lock();
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+        lock.lock();
+        acquired = true;
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(acquired.load());
+    lock.unlock();
+    waiter.join();
+    EXPECT_TRUE(acquired.load());
 }
 
 }  // namespace
