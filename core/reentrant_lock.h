@@ -1,10 +1,12 @@
 // The variable lock: a mutex that the thread holding it may take again (a command that changes a
 // variable runs inside the propagation that holds the lock). Every change of a variable takes it,
-// so it is kept to one atomic operation each way when no other thread wants it: the owner and the
-// depth are plain fields beside a futex word, instead of a general recursive mutex.
+// so the re-entry is decided here, by the owner and the depth beside a plain mutex, instead of
+// inside a general recursive mutex: taking it costs one atomic operation each way when no other
+// thread wants it.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 namespace kivo {
 
@@ -19,67 +21,46 @@ public:
         // Only this thread can have written itself as owner, so a relaxed read is enough: any
         // other value means this thread does not hold the lock.
         if (owner_.load(std::memory_order_relaxed) == self) {
-            ++depth_;
+            depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             return;
         }
-        acquire();
+        mutex_.lock();
         owner_.store(self, std::memory_order_relaxed);
-        depth_ = 1;
+        depth_.store(1, std::memory_order_relaxed);
     }
 
     bool try_lock() {
         const void* self = threadTag();
         if (owner_.load(std::memory_order_relaxed) == self) {
-            ++depth_;
+            depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             return true;
         }
-        int expected = kFree;
-        if (!state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
-            return false;
-        }
+        if (!mutex_.try_lock()) return false;
         owner_.store(self, std::memory_order_relaxed);
-        depth_ = 1;
+        depth_.store(1, std::memory_order_relaxed);
         return true;
     }
 
     void unlock() {
-        if (--depth_ > 0) return;
+        const int depth = depth_.load(std::memory_order_relaxed) - 1;
+        depth_.store(depth, std::memory_order_relaxed);
+        if (depth > 0) return;
         owner_.store(nullptr, std::memory_order_relaxed);
-        if (state_.exchange(kFree, std::memory_order_release) == kContended) state_.notify_one();
+        mutex_.unlock();
     }
 
 private:
-    // The state word: free, held, or held with threads (possibly) waiting.
-    static constexpr int kFree = 0;
-    static constexpr int kLocked = 1;
-    static constexpr int kContended = 2;
-
     // A value unique to the calling thread, cheap to get.
     static const void* threadTag() {
         static thread_local const char tag = 0;
         return &tag;
     }
 
-    void acquire() {
-        int expected = kFree;
-        if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
-            return;
-        }
-        // Mark the lock contended so that its holder wakes a waiter on unlock, then sleep until
-        // it is handed over free.
-        if (expected != kContended)
-            expected = state_.exchange(kContended, std::memory_order_acquire);
-        while (expected != kFree) {
-            state_.wait(kContended, std::memory_order_relaxed);
-            expected = state_.exchange(kContended, std::memory_order_acquire);
-        }
-    }
-
-    std::atomic<int> state_{kFree};
+    std::mutex mutex_;
     std::atomic<const void*> owner_{nullptr};
-    int depth_ = 0;  // written only by the owner
+    // Written only by the owner. Atomic (relaxed: a plain load and store) because the thread
+    // sanitizer does not tie the writes of successive owners together through the mutex here.
+    std::atomic<int> depth_{0};
 };
 
 }  // namespace kivo
