@@ -3,26 +3,14 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <future>
 
+#include "runtime/sched_attr.h"
+
 namespace kivo {
 namespace {
-
-// The kernel's sched_attr (the C library has no wrapper for sched_setattr).
-struct SchedAttr {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;
-    std::uint64_t deadline;
-    std::uint64_t period;
-};
 
 // A 0.1 ms slice, the shortest the kernel accepts for time-shared threads: a tick takes far
 // less than that, and a thread with a shorter slice than the running one may preempt it on
@@ -30,11 +18,10 @@ struct SchedAttr {
 constexpr std::uint64_t kShortSliceNs = 100'000;
 
 bool grantShortSlice() {
-    SchedAttr attr{};
-    attr.size = sizeof attr;
+    SchedAttr attr;
     attr.policy = SCHED_OTHER;
     attr.runtime = kShortSliceNs;
-    return syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
+    return setSchedAttr(attr);
 }
 
 bool grantRealTime() {

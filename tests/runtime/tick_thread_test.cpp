@@ -2,37 +2,24 @@
 // or a short time slice must really have it, since the tick's accuracy depends on it.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
+#include "runtime/sched_attr.h"
 #include "runtime/tick_thread.h"
 
 namespace {
 
-struct SchedAttr {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;
-    std::uint64_t deadline;
-    std::uint64_t period;
-};
-
-// What the calling thread runs with, in the tick thread's terms. A slice under 1 ms counts as
-// short (the kernel's default is several milliseconds).
+// What the calling thread runs with, in the tick thread's terms. A slice of 0.2 ms or less counts
+// as short (the tick thread asks for 0.1 ms; the kernel's default is 0.75 ms or more).
 kivo::TickPriority currentPriority() {
-    SchedAttr attr{};
-    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0)
-        return kivo::TickPriority::Normal;
+    kivo::SchedAttr attr;
+    if (!kivo::getSchedAttr(attr)) return kivo::TickPriority::Normal;
     if (attr.policy == SCHED_FIFO) return kivo::TickPriority::RealTime;
-    if (attr.policy == SCHED_OTHER && attr.runtime < 1'000'000)
+    if (attr.policy == SCHED_OTHER && attr.runtime <= 200'000)
         return kivo::TickPriority::ShortSlice;
     return kivo::TickPriority::Normal;
 }
