@@ -30,11 +30,36 @@ bool grantRealTime() {
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
+// Keeps the calling thread on the last core it may use; returns that core, or -1 when it may use
+// only one core anyway or the kernel refuses.
+int pinToLastCore() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0) return -1;
+    if (CPU_COUNT(&allowed) < 2) return -1;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) last = cpu;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0 ? last : -1;
+}
+
 // Applies the priority asked for to the calling thread, falling back step by step.
-TickPriority applyPriority(TickPriority asked) {
+TickPriority applyPriority(TickPriority asked, int& pinnedCore) {
+    pinnedCore = -1;
     // The default timer slack of 50 us would let the kernel wake the thread that much late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    if (asked == TickPriority::RealTime && grantRealTime()) return TickPriority::RealTime;
+    if (asked == TickPriority::RealTime && grantRealTime()) {
+        // A real-time thread that stays on one core preempts whatever runs there the moment its
+        // deadline passes; one that the kernel moves between cores was seen waking up to 2 ms
+        // late beside a busy thread. A time-shared thread is not pinned: the busy thread would
+        // share its core and it could not preempt it.
+        pinnedCore = pinToLastCore();
+        return TickPriority::RealTime;
+    }
     if (asked != TickPriority::Normal && grantShortSlice()) return TickPriority::ShortSlice;
     return TickPriority::Normal;
 }
@@ -47,10 +72,13 @@ void TickThread::start(Callback callback, TickPriority priority) {
     stopRequested_ = false;
     ticks_ = 0;
     granted_ = TickPriority::Normal;
+    pinnedCore_ = -1;
     std::promise<void> applied;
     auto ready = applied.get_future();
     thread_ = std::thread([this, priority, &applied] {
-        granted_ = applyPriority(priority);
+        int core = -1;
+        granted_ = applyPriority(priority, core);
+        pinnedCore_ = core;
         applied.set_value();
         run();
     });

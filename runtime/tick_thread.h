@@ -23,9 +23,9 @@ enum class TickPriority {
     // Time sharing with a short time slice, which lets the woken tick thread preempt a thread
     // that is computing instead of waiting for that thread's slice to run out. Needs no right.
     ShortSlice,
-    // SCHED_FIFO at a low real-time priority: the tick runs as soon as its deadline passes.
-    // Needs the right to it (root, CAP_SYS_NICE, or an rtprio limit); without it the thread
-    // falls back to ShortSlice.
+    // SCHED_FIFO at a low real-time priority, kept on one core: the tick runs as soon as its
+    // deadline passes. Needs the right to it (root, CAP_SYS_NICE, or an rtprio limit); without
+    // it the thread falls back to ShortSlice.
     RealTime,
 };
 
@@ -44,6 +44,8 @@ public:
     // The priority the running thread got.
     TickPriority priority() const { return granted_.load(); }
     bool realtime() const { return priority() == TickPriority::RealTime; }
+    // The core a real-time tick thread is kept on (the last one the program may use), or -1.
+    int pinnedCore() const { return pinnedCore_.load(); }
     // Returns after the callback has run for the last time.
     void stop();
     bool running() const { return thread_.joinable(); }
@@ -63,6 +65,7 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<long long> ticks_{0};
     std::atomic<TickPriority> granted_{TickPriority::Normal};
+    std::atomic<int> pinnedCore_{-1};
 };
 
 }  // namespace kivo

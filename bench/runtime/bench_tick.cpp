@@ -75,6 +75,7 @@ void BM_TickPeriodUnderBusyMainThread(benchmark::State& state) {
         }
         tick.stop();
         state.counters["granted"] = static_cast<double>(granted);
+        state.counters["pinned_core"] = tick.pinnedCore();
 
         std::vector<double> deviations;
         for (std::size_t i = 1; i < stamps.size(); ++i) {

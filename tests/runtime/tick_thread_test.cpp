@@ -24,14 +24,28 @@ kivo::TickPriority currentPriority() {
     return kivo::TickPriority::Normal;
 }
 
+// The cores the calling thread may run on.
+int coresAllowed() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    return CPU_COUNT(&allowed);
+}
+
 TEST(TickThread, RunsWithThePriorityItReports) {
     using kivo::TickPriority;
     for (TickPriority asked :
          {TickPriority::Normal, TickPriority::ShortSlice, TickPriority::RealTime}) {
         SCOPED_TRACE(static_cast<int>(asked));
         std::atomic<int> seen{-1};
+        std::atomic<int> cores{0};
         kivo::TickThread tick(std::chrono::milliseconds(1));
-        tick.start([&] { seen = static_cast<int>(currentPriority()); }, asked);
+        tick.start(
+            [&] {
+                seen = static_cast<int>(currentPriority());
+                cores = coresAllowed();
+            },
+            asked);
         const TickPriority granted = tick.priority();
         while (tick.tickCount() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -43,6 +57,10 @@ TEST(TickThread, RunsWithThePriorityItReports) {
         } else {
             EXPECT_EQ(granted, asked);
         }
+        // Only a real-time tick thread is kept on one core, when the program may use more.
+        const bool pinned = granted == TickPriority::RealTime && coresAllowed() > 1;
+        EXPECT_EQ(tick.pinnedCore() >= 0, pinned);
+        EXPECT_EQ(cores.load(), pinned ? 1 : coresAllowed());
     }
 }
 
