@@ -2,6 +2,7 @@
 // computing a formula by script commands against the same formula in plain C++.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -84,12 +85,10 @@ BENCHMARK(BM_FormulaNativeDependent)->Arg(0)->Arg(1);
 // With "batch" the benchmark holds the lock around the whole loop, as the card layer, the tick
 // and the network threads do when they deliver a batch of changes: each change then takes the
 // lock again only by counting, and the figure is the interpreter's alone.
-void BM_FormulaScript(benchmark::State& state) {
-    const bool withSine = state.range(0) != 0;
-    const bool batch = state.range(1) != 0;
-    auto owned = std::make_unique<Script>();  // on the heap, as in the runtime
-    Script& script = *owned;
-    ScriptBuilder build(script);
+// The formula as script commands of variable 1, which stores the result into variable 2.
+std::unique_ptr<Script> formulaScript(bool withSine) {
+    auto script = std::make_unique<Script>();  // on the heap, as in the runtime
+    ScriptBuilder build(*script);
     Tnodo* v = build.variable(1);
     build.assign(v, Lreg(0), Var(1), AssignOp::Mul, Const(0.1));
     build.assign(v, Lreg(1), Lreg(0), AssignOp::Sub, Const(50));
@@ -103,19 +102,70 @@ void BM_FormulaScript(benchmark::State& state) {
     build.assign(v, Lreg(2), Lreg(2), AssignOp::Add, Const(512));
     build.assign(v, Var(2), Lreg(2));
     build.variable(2);
-    TVariable& in = *script.variable(1);
+    return script;
+}
+
+// Run by set-variable, which takes the variable lock for each change (two atomic operations).
+// With "batch" the benchmark holds the lock around the whole loop, as the card layer, the tick
+// and the network threads do when they deliver a batch of changes: each change then takes the
+// lock again only by counting, and the figure is the interpreter's alone.
+void BM_FormulaScript(benchmark::State& state) {
+    const bool withSine = state.range(0) != 0;
+    const bool batch = state.range(1) != 0;
+    auto script = formulaScript(withSine);
+    TVariable& in = *script->variable(1);
     int32_t input = 0;
     std::unique_lock<ReentrantLock> held;
-    if (batch) held = std::unique_lock(script.variableLock());
+    if (batch) held = std::unique_lock(script->variableLock());
     for (auto _ : state) {
-        script.setVariable(in, ++input);
+        script->setVariable(in, ++input);
     }
-    benchmark::DoNotOptimize(script.variable(2)->value);
+    benchmark::DoNotOptimize(script->variable(2)->value);
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(std::string(withSine ? "with SIN" : "arithmetic only") +
                    (batch ? ", lock held by the batch" : ", lock per change"));
 }
 BENCHMARK(BM_FormulaScript)->ArgNames({"sin", "batch"})->ArgsProduct({{0, 1}, {0, 1}});
+
+// The ratio of script to native time, arithmetic only, with the lock taken for each change. The
+// two alternate in rounds of 10000 computations inside one loop, so that a change of the
+// machine's speed while the benchmark runs (other virtual machines on the same host, clock
+// steps) weighs on both alike; the separate benchmarks above run seconds apart.
+void BM_FormulaScriptToNativeRatio(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRound = 10000;
+    auto script = formulaScript(false);
+    TVariable& in = *script->variable(1);
+    int32_t scriptInput = 0;
+    int32_t nativeInput = 0;
+    int32_t nativeOutput = 0;
+    Clock::duration nativeTime{};
+    Clock::duration scriptTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kRound; ++i) {
+            ++nativeInput;
+            benchmark::DoNotOptimize(nativeInput);
+            toVariableValue(nativeFormula(nativeInput, false), nativeOutput);
+            benchmark::DoNotOptimize(nativeOutput);
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kRound; ++i) {
+            script->setVariable(in, ++scriptInput);
+        }
+        const auto t2 = Clock::now();
+        nativeTime += t1 - t0;
+        scriptTime += t2 - t1;
+    }
+    benchmark::DoNotOptimize(script->variable(2)->value);
+    const double rounds = static_cast<double>(state.iterations()) * kRound;
+    const double nativeNs = std::chrono::duration<double, std::nano>(nativeTime).count() / rounds;
+    const double scriptNs = std::chrono::duration<double, std::nano>(scriptTime).count() / rounds;
+    state.counters["native_ns"] = nativeNs;
+    state.counters["script_ns"] = scriptNs;
+    state.counters["script_per_native"] = scriptNs / nativeNs;
+}
+BENCHMARK(BM_FormulaScriptToNativeRatio);
 
 }  // namespace
 }  // namespace kivo
