@@ -14,6 +14,7 @@
 #include "runtime/settings.h"
 #include "tests/canbus/canbus_process.h"
 #include "tests/canbus/canbus_test_support.h"
+#include "tests/support/recording_runtime_context.h"
 
 namespace kivo::canbus {
 namespace {
@@ -21,25 +22,7 @@ namespace {
 using canbus_test::bytes;
 using canbus_test::hex;
 
-class Context : public RuntimeContext, public LogSink, public UserMessages {
-public:
-    LogSink& log() override { return *this; }
-    UserMessages& messages() override { return *this; }
-    void requestReload() override {}
-    void requestExit() override {}
-    const Settings& settings() const override { return settings_; }
-    Script* script() override { return nullptr; }
-    void setStatusText(std::string_view key, std::string_view text) override {
-        status[std::string(key)] = std::string(text);
-    }
-    std::string programDirectory() const override { return {}; }
-    void log(std::string_view line) override { logs.emplace_back(line); }
-    void show(Icon, std::string_view, std::string_view) override {}
-
-    Settings settings_;
-    std::map<std::string, std::string> status;
-    std::vector<std::string> logs;
-};
+using Context = kivo::testing::RecordingRuntimeContext;
 
 bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
     QDeadlineTimer deadline(ms);
@@ -117,8 +100,8 @@ TEST_F(CanBusPartTest, DisabledOrPortTakenIsShownAndNothingListens) {
     part.initialise(ctx);
     EXPECT_FALSE(part.listening());
     EXPECT_EQ(ctx.status["canbus.status"], "Error - port in use");
-    ASSERT_FALSE(ctx.logs.empty());
-    EXPECT_NE(ctx.logs.back().find("cannot listen on UDP port"), std::string::npos);
+    ASSERT_FALSE(ctx.logLines.empty());
+    EXPECT_NE(ctx.logLines.back().find("cannot listen on UDP port"), std::string::npos);
 }
 
 }  // namespace

@@ -6,40 +6,12 @@
 #include "devices/devices_part.h"
 #include "platform/hid/fake_hid_backend.h"
 #include "runtime/settings.h"
+#include "tests/support/recording_runtime_context.h"
 
 namespace kivo::devices {
 namespace {
 
-class FakeContext : public RuntimeContext {
-public:
-    class Log : public LogSink {
-    public:
-        void log(std::string_view line) override { lines.emplace_back(line); }
-        std::vector<std::string> lines;
-    };
-    class Messages : public UserMessages {
-    public:
-        void show(Icon, std::string_view, std::string_view) override {}
-    };
-    LogSink& log() override { return log_; }
-    UserMessages& messages() override { return messages_; }
-    void requestReload() override {}
-    void requestExit() override {}
-    const Settings& settings() const override { return settings_; }
-    Script* script() override { return script_; }
-    void setStatusText(std::string_view key, std::string_view text) override {
-        status[std::string(key)] = std::string(text);
-    }
-    std::string programDirectory() const override { return "."; }
-    void setDeviceList(const std::vector<std::string>& lines) override { deviceList = lines; }
-
-    Settings settings_;
-    Script* script_ = nullptr;
-    Log log_;
-    Messages messages_;
-    std::map<std::string, std::string> status;
-    std::vector<std::string> deviceList;
-};
+using FakeContext = kivo::testing::RecordingRuntimeContext;
 
 TEST(DevicesPart, LifecycleOfAScriptWithAnExpansionCard) {
     hid::FakeHidBackend hid;

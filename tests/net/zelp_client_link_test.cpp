@@ -16,34 +16,14 @@
 #include "net/zelp_server.h"
 #include "runtime/settings.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/recording_runtime_context.h"
 
 namespace kivo {
 namespace {
 
 using test::waitUntil;
 
-class FakeContext : public RuntimeContext, public LogSink, public UserMessages {
-public:
-    LogSink& log() override { return *this; }
-    UserMessages& messages() override { return *this; }
-    void requestReload() override {}
-    void requestExit() override {}
-    const Settings& settings() const override { return settings_; }
-    Script* script() override { return nullptr; }
-    void setStatusText(std::string_view key, std::string_view text) override {
-        status[std::string(key)] = std::string(text);
-    }
-    std::string programDirectory() const override { return "."; }
-    void armInitialValueRefresh() override { ++refreshArmed; }
-
-    void log(std::string_view line) override { logLines.emplace_back(line); }
-    void show(Icon, std::string_view, std::string_view) override {}
-
-    Settings settings_;
-    std::map<std::string, std::string> status;
-    std::vector<std::string> logLines;
-    int refreshArmed = 0;
-};
+using FakeContext = kivo::testing::RecordingRuntimeContext;
 
 // A ZELP server stand-in on the test's thread that shows the exact bytes a link sends.
 class FakePeer {
