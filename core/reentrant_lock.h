@@ -1,12 +1,11 @@
 // The variable lock: a mutex that the thread holding it may take again (a command that changes a
 // variable runs inside the propagation that holds the lock). Every change of a variable takes it,
-// so the re-entry is decided here, by the owner and the depth beside a plain mutex, instead of
-// inside a general recursive mutex: taking it costs one atomic operation each way when no other
-// thread wants it.
+// so it is built for that: the owner and the depth sit beside a futex word, and taking the lock
+// afresh costs one atomic operation each way when no other thread wants it (a general recursive
+// mutex costs several times as many instructions).
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 namespace kivo {
 
@@ -24,7 +23,7 @@ public:
             depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             return;
         }
-        mutex_.lock();
+        acquire();
         owner_.store(self, std::memory_order_relaxed);
         depth_.store(1, std::memory_order_relaxed);
     }
@@ -35,7 +34,11 @@ public:
             depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             return true;
         }
-        if (!mutex_.try_lock()) return false;
+        int expected = kFree;
+        if (!state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+            return false;
+        }
         owner_.store(self, std::memory_order_relaxed);
         depth_.store(1, std::memory_order_relaxed);
         return true;
@@ -46,20 +49,41 @@ public:
         depth_.store(depth, std::memory_order_relaxed);
         if (depth > 0) return;
         owner_.store(nullptr, std::memory_order_relaxed);
-        mutex_.unlock();
+        if (state_.exchange(kFree, std::memory_order_release) == kContended) state_.notify_one();
     }
 
 private:
+    // The futex word: free, held, or held with threads (possibly) waiting.
+    static constexpr int kFree = 0;
+    static constexpr int kLocked = 1;
+    static constexpr int kContended = 2;
+
     // A value unique to the calling thread, cheap to get.
     static const void* threadTag() {
         static thread_local const char tag = 0;
         return &tag;
     }
 
-    std::mutex mutex_;
+    void acquire() {
+        int expected = kFree;
+        if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+            return;
+        }
+        // Mark the lock contended so that its holder wakes a waiter on unlock, then sleep until
+        // it is handed over free.
+        if (expected != kContended)
+            expected = state_.exchange(kContended, std::memory_order_acquire);
+        while (expected != kFree) {
+            state_.wait(kContended, std::memory_order_relaxed);
+            expected = state_.exchange(kContended, std::memory_order_acquire);
+        }
+    }
+
+    std::atomic<int> state_{kFree};
     std::atomic<const void*> owner_{nullptr};
     // Written only by the owner. Atomic (relaxed: a plain load and store) because the thread
-    // sanitizer does not tie the writes of successive owners together through the mutex here.
+    // sanitizer does not tie the writes of successive owners together here.
     std::atomic<int> depth_{0};
 };
 
