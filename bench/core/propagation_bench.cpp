@@ -127,14 +127,17 @@ void BM_FormulaScript(benchmark::State& state) {
 }
 BENCHMARK(BM_FormulaScript)->ArgNames({"sin", "batch"})->ArgsProduct({{0, 1}, {0, 1}});
 
-// The ratio of script to native time, arithmetic only, with the lock taken for each change. The
-// two alternate in rounds of 10000 computations inside one loop, so that a change of the
-// machine's speed while the benchmark runs (other virtual machines on the same host, clock
-// steps) weighs on both alike; the separate benchmarks above run seconds apart.
+// The ratio of script to native time, arithmetic only, with the lock taken for each change or
+// (batch) held by the loop. The two alternate in rounds of 10000 computations inside one loop,
+// so that a change of the machine's speed while the benchmark runs (other virtual machines on
+// the same host, clock steps) weighs on both alike; the separate benchmarks above run seconds
+// apart.
 void BM_FormulaScriptToNativeRatio(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     constexpr int kRound = 10000;
     auto script = formulaScript(false);
+    std::unique_lock<ReentrantLock> held;
+    if (state.range(0) != 0) held = std::unique_lock(script->variableLock());
     TVariable& in = *script->variable(1);
     int32_t scriptInput = 0;
     int32_t nativeInput = 0;
@@ -165,7 +168,7 @@ void BM_FormulaScriptToNativeRatio(benchmark::State& state) {
     state.counters["script_ns"] = scriptNs;
     state.counters["script_per_native"] = scriptNs / nativeNs;
 }
-BENCHMARK(BM_FormulaScriptToNativeRatio);
+BENCHMARK(BM_FormulaScriptToNativeRatio)->ArgName("batch")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace kivo
