@@ -83,7 +83,9 @@ private:
     std::atomic<int> state_{kFree};
     std::atomic<const void*> owner_{nullptr};
     // Written only by the owner. Atomic (relaxed: a plain load and store) because the thread
-    // sanitizer does not tie the writes of successive owners together here.
+    // sanitizer of GCC 12 reports the writes of two successive owners as a race when one of
+    // them is the tick thread, which sleeps in a steady-clock wait it does not follow, although
+    // the lock orders them.
     std::atomic<int> depth_{0};
 };
 

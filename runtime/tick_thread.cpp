@@ -5,7 +5,6 @@
 #include <sys/prctl.h>
 
 #include <cstdint>
-#include <future>
 
 #include "runtime/sched_attr.h"
 
@@ -73,16 +72,20 @@ void TickThread::start(Callback callback, TickPriority priority) {
     ticks_ = 0;
     granted_ = TickPriority::Normal;
     pinnedCore_ = -1;
-    std::promise<void> applied;
-    auto ready = applied.get_future();
-    thread_ = std::thread([this, priority, &applied] {
+    prioritySet_ = false;
+    thread_ = std::thread([this, priority] {
         int core = -1;
         granted_ = applyPriority(priority, core);
         pinnedCore_ = core;
-        applied.set_value();
+        {
+            std::lock_guard lock(mutex_);
+            prioritySet_ = true;
+        }
+        wake_.notify_all();
         run();
     });
-    ready.wait();
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return prioritySet_.load(); });
 }
 
 void TickThread::stop() {

@@ -60,12 +60,14 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    // Atomic as well as guarded by mutex_: the sanitizer of GCC 12 does not see the mutex being
-    // released inside a steady-clock wait and would otherwise report the flag.
+    // The flags are atomic as well as guarded by mutex_: the thread sanitizer of GCC 12 does not
+    // see the mutex released and taken again inside the steady-clock wait of run(), and would
+    // otherwise report them.
     std::atomic<bool> stopRequested_{false};
     std::atomic<long long> ticks_{0};
     std::atomic<TickPriority> granted_{TickPriority::Normal};
     std::atomic<int> pinnedCore_{-1};
+    std::atomic<bool> prioritySet_{false};  // start() waits for it
 };
 
 }  // namespace kivo
