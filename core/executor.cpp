@@ -112,14 +112,24 @@ FastAssignment::Step pickStep(NumericSource::Form a, NumericSource::Form b, Assi
     }
 }
 
+// Runs first and the decoded assignments chained after it, each handing its result to the next;
+// returns the last one that ran.
+[[gnu::always_inline]] inline const FastAssignment* runChain(RunContext& ctx,
+                                                             const FastAssignment* first) {
+    const FastAssignment* last = first;
+    FastStepResult step{first, 0.0};
+    do {
+        last = step.next;
+        step = last->step(ctx, *last, step.value);
+    } while (step.next != nullptr);
+    return last;
+}
+
 }  // namespace
 
 void Executor::runDecoded(Script& script, TVariable& running) {
     RunContext ctx{script, running};
-    FastStepResult step{running.node->firstChild->fast, 0.0};
-    do {
-        step = step.next->step(ctx, *step.next, step.value);
-    } while (step.next != nullptr);
+    runChain(ctx, running.node->firstChild->fast);
 }
 
 void Executor::runTree(Script& script, TVariable& running) {
@@ -131,14 +141,8 @@ void Executor::runTree(Script& script, TVariable& running) {
     while (node != nullptr) {
         const Tnodo* next = node->nextSibling;
         if (const FastAssignment* fast = node->fast) {
-            // Runs of decoded assignments, the common case, go without the general dispatch,
-            // each handing on to the next.
-            const FastAssignment* last = fast;
-            FastStepResult step{fast, 0.0};
-            do {
-                last = step.next;
-                step = last->step(ctx, *last, step.value);
-            } while (step.next != nullptr);
+            // Runs of decoded assignments, the common case, go without the general dispatch.
+            const FastAssignment* last = runChain(ctx, fast);
             if (script.unwinding_) return;
             next = last->node->nextSibling;
         } else if (const CommandRecord* cmd = node->command) {

@@ -60,7 +60,7 @@ struct FastAssignment {
     const FastAssignment* next = nullptr;
     NumericSource a;
     NumericSource b;
-    int op = 0;          // AssignOp Copy to Div
+    int32_t op = 0;      // AssignOp Copy to Div
     int destLocal = -1;  // 0 to 2, or -1 for a variable destination
     TVariable* destVariable = nullptr;
 };
