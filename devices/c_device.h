@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/card_kinds.h"
+#include "devices/cards/card_kinds.h"
 #include "devices/device_driver.h"
 #include "devices/peer_sessions.h"
 #include "platform/hid/hid_backend.h"

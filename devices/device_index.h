@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "devices/card_kinds.h"
+#include "devices/cards/card_kinds.h"
 #include "runtime/settings.h"
 
 namespace kivo::devices {

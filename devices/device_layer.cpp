@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "core/script.h"
-#include "devices/aux_drivers.h"
-#include "devices/c_exp.h"
+#include "devices/cards/aux_drivers.h"
+#include "devices/cards/c_exp.h"
 
 namespace kivo::devices {
 
@@ -336,7 +336,8 @@ void DeviceLayer::writeReport(c_device& device, std::span<const std::uint8_t> re
         }
     } else if (device.busDevice != nullptr && busSink_ != nullptr) {
         std::array<std::uint8_t, 8> eight{};
-        for (std::size_t i = 1; i < report.size() && i <= 8; ++i) eight[i - 1] = report[i];
+        for (std::size_t i = 1; i < report.size() && i <= 8; ++i)
+            eight[i - 1] = report[i];
         busSink_->sendData(*device.busDevice, eight);
     }
 }

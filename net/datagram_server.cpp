@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "devices/c_ad.h"
-#include "devices/c_dcm.h"
 #include "devices/c_device.h"
-#include "devices/c_exp.h"
-#include "devices/c_rel.h"
-#include "devices/c_ser.h"
-#include "devices/c_stp.h"
-#include "devices/card_kinds.h"
+#include "devices/cards/c_ad.h"
+#include "devices/cards/c_dcm.h"
+#include "devices/cards/c_exp.h"
+#include "devices/cards/c_rel.h"
+#include "devices/cards/c_ser.h"
+#include "devices/cards/c_stp.h"
+#include "devices/cards/card_kinds.h"
 #include "devices/device_layer.h"
 
 namespace kivo::datagram {

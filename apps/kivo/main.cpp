@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "devices/canbus/can_bus_part.h"
 #include "devices/devices_part.h"
 #include "net/datagram_part.h"
+#include "net/sim/sim_link_part.h"
 #include "net/zelp_runtime_parts.h"
-#include "platform/canbus/can_bus_part.h"
 #include "platform/signals/exit_signals.h"
-#include "platform/sim/sim_link_part.h"
 #include "runtime/runtime.h"
 
 #ifdef KIVO_WITH_HID

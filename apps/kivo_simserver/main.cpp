@@ -9,8 +9,8 @@
 
 #include "apps/kivo_simserver/offset_spec.h"
 #include "apps/kivo_simserver/sim_server.h"
-#include "platform/sim/offset_client.h"
-#include "platform/sim/sim_endpoint.h"
+#include "net/sim/offset_client.h"
+#include "net/sim/sim_endpoint.h"
 
 using namespace kivo::sim;
 

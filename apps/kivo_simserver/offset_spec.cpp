@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/sim/sim_protocol.h"
+#include "net/sim/sim_protocol.h"
 
 namespace kivo::sim {
 

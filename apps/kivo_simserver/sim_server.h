@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/offset_space.h"
-#include "platform/sim/sim_session.h"
+#include "net/sim/offset_space.h"
+#include "net/sim/sim_session.h"
 
 namespace kivo::sim {
 

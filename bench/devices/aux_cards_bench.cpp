@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "core/script.h"
-#include "devices/aux_drivers.h"
-#include "devices/c_key.h"
-#include "devices/c_ser.h"
-#include "devices/c_stp.h"
+#include "devices/cards/aux_drivers.h"
+#include "devices/cards/c_key.h"
+#include "devices/cards/c_ser.h"
+#include "devices/cards/c_stp.h"
 
 namespace kivo::devices {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/script.h"
-#include "devices/c_exp.h"
+#include "devices/cards/c_exp.h"
 #include "devices/device_layer.h"
 
 namespace {

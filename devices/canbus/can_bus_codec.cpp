@@ -1,4 +1,4 @@
-#include "devices/can_bus_codec.h"
+#include "devices/canbus/can_bus_codec.h"
 
 #include <algorithm>
 

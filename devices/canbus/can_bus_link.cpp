@@ -1,4 +1,4 @@
-#include "devices/can_bus_link.h"
+#include "devices/canbus/can_bus_link.h"
 
 #include "core/hooks.h"
 

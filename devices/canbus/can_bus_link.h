@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/can_bus_codec.h"
+#include "devices/canbus/can_bus_codec.h"
 #include "devices/device_layer.h"
 
 namespace kivo {

@@ -1,4 +1,4 @@
-#include "platform/canbus/can_bus_part.h"
+#include "devices/canbus/can_bus_part.h"
 
 #include <QHostInfo>
 #include <QThread>

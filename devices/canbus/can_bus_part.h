@@ -15,7 +15,7 @@
 #include <QUdpSocket>
 #include <memory>
 
-#include "devices/can_bus_link.h"
+#include "devices/canbus/can_bus_link.h"
 #include "runtime/runtime_part.h"
 
 namespace kivo::canbus {

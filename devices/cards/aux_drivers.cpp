@@ -1,10 +1,10 @@
-#include "devices/aux_drivers.h"
+#include "devices/cards/aux_drivers.h"
 
-#include "devices/c_dcm.h"
-#include "devices/c_key.h"
-#include "devices/c_rel.h"
-#include "devices/c_ser.h"
-#include "devices/c_stp.h"
+#include "devices/cards/c_dcm.h"
+#include "devices/cards/c_key.h"
+#include "devices/cards/c_rel.h"
+#include "devices/cards/c_ser.h"
+#include "devices/cards/c_stp.h"
 
 namespace kivo::devices {
 

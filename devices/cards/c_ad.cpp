@@ -1,4 +1,4 @@
-#include "devices/c_ad.h"
+#include "devices/cards/c_ad.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "devices/c_dcm.h"
+#include "devices/cards/c_dcm.h"
 
 #include "devices/c_device.h"
-#include "devices/c_rel.h"
+#include "devices/cards/c_rel.h"
 
 namespace kivo::devices {
 

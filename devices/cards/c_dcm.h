@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "devices/aux_driver.h"
-#include "devices/c_ad.h"
+#include "devices/cards/aux_driver.h"
+#include "devices/cards/c_ad.h"
 
 namespace kivo::devices {
 

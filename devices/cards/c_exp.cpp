@@ -1,6 +1,6 @@
 // c_exp: identity, initialisation and the output side (outputs, digits, numbers, servos, motors,
 // configuration bytes) with the panel report sending rules.
-#include "devices/c_exp.h"
+#include "devices/cards/c_exp.h"
 
 #include <algorithm>
 #include <charconv>

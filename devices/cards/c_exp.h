@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/cards/exp_tables.h"
 #include "devices/device_driver.h"
-#include "devices/exp_tables.h"
 
 namespace kivo::devices {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "devices/c_device.h"
-#include "devices/c_exp.h"
+#include "devices/cards/c_exp.h"
 
 namespace kivo::devices {
 

@@ -1,4 +1,4 @@
-#include "devices/c_key.h"
+#include "devices/cards/c_key.h"
 
 #include <algorithm>
 #include <array>

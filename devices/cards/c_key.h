@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "devices/aux_driver.h"
+#include "devices/cards/aux_driver.h"
 
 namespace kivo::devices {
 

@@ -1,4 +1,4 @@
-#include "devices/c_rel.h"
+#include "devices/cards/c_rel.h"
 
 #include <algorithm>
 

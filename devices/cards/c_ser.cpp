@@ -1,4 +1,4 @@
-#include "devices/c_ser.h"
+#include "devices/cards/c_ser.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "devices/c_stp.h"
+#include "devices/cards/c_stp.h"
 
 #include <algorithm>
 #include <cstdlib>

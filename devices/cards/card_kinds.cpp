@@ -1,4 +1,4 @@
-#include "devices/card_kinds.h"
+#include "devices/cards/card_kinds.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "devices/exp_tables.h"
+#include "devices/cards/exp_tables.h"
 
 #include <cstddef>
 

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "core/script.h"
-#include "devices/aux_drivers.h"
-#include "devices/c_ad.h"
+#include "devices/cards/aux_drivers.h"
+#include "devices/cards/c_ad.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/script.h"
 #include "devices/c_device.h"
-#include "devices/c_exp.h"
+#include "devices/cards/c_exp.h"
 #include "platform/hid/report_descriptor.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/sim/offset_client.h"
+#include "net/sim/offset_client.h"
 
 #include <bit>
 #include <cstring>
 #include <thread>
 
-#include "platform/sim/offset_space.h"
+#include "net/sim/offset_space.h"
 
 namespace kivo::sim {
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sim/sim_codes.h"
-#include "platform/sim/sim_endpoint.h"
-#include "platform/sim/sim_protocol.h"
-#include "platform/sim/sim_transport.h"
+#include "net/sim/sim_codes.h"
+#include "net/sim/sim_endpoint.h"
+#include "net/sim/sim_protocol.h"
+#include "net/sim/sim_transport.h"
 
 namespace kivo::sim {
 

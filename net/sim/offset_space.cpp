@@ -1,4 +1,4 @@
-#include "platform/sim/offset_space.h"
+#include "net/sim/offset_space.h"
 
 #include <algorithm>
 #include <cstring>

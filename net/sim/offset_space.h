@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/sim/sim_protocol.h"
+#include "net/sim/sim_protocol.h"
 
 namespace kivo::sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_codes.h"
+#include "net/sim/sim_codes.h"
 
 namespace kivo::sim {
 

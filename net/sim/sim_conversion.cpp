@@ -1,4 +1,4 @@
-#include "platform/sim/sim_conversion.h"
+#include "net/sim/sim_conversion.h"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_endpoint.h"
+#include "net/sim/sim_endpoint.h"
 
 #include <unistd.h>
 

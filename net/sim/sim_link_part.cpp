@@ -1,4 +1,4 @@
-#include "platform/sim/sim_link_part.h"
+#include "net/sim/sim_link_part.h"
 
 #include "core/hooks.h"
 #include "runtime/settings.h"

@@ -4,7 +4,7 @@
 // Owned by the program's main(); lives on the main thread.
 #pragma once
 
-#include "platform/sim/simulator_link.h"
+#include "net/sim/simulator_link.h"
 #include "runtime/runtime_part.h"
 
 namespace kivo::sim {

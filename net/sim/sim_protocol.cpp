@@ -1,4 +1,4 @@
-#include "platform/sim/sim_protocol.h"
+#include "net/sim/sim_protocol.h"
 
 namespace kivo::sim {
 

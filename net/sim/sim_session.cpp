@@ -1,4 +1,4 @@
-#include "platform/sim/sim_session.h"
+#include "net/sim/sim_session.h"
 
 namespace kivo::sim {
 

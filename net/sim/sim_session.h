@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/sim/offset_space.h"
+#include "net/sim/offset_space.h"
 
 namespace kivo::sim {
 

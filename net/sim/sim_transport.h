@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_endpoint.h"
+#include "net/sim/sim_endpoint.h"
 
 namespace kivo::sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/simulator_link.h"
+#include "net/sim/simulator_link.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "core/hooks.h"
 #include "core/script.h"
-#include "platform/sim/sim_conversion.h"
+#include "net/sim/sim_conversion.h"
 
 namespace kivo::sim {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/offset_client.h"
+#include "net/sim/offset_client.h"
 
 namespace kivo {
 class LogSink;

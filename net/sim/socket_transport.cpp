@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/sim/sim_protocol.h"
-#include "platform/sim/sim_transport.h"
+#include "net/sim/sim_protocol.h"
+#include "net/sim/sim_transport.h"
 
 namespace kivo::sim {
 

@@ -4,11 +4,11 @@
 
 #include <array>
 
-#include "devices/c_dcm.h"
-#include "devices/c_key.h"
-#include "devices/c_rel.h"
-#include "devices/c_ser.h"
-#include "devices/c_stp.h"
+#include "devices/cards/c_dcm.h"
+#include "devices/cards/c_key.h"
+#include "devices/cards/c_rel.h"
+#include "devices/cards/c_ser.h"
+#include "devices/cards/c_stp.h"
 #include "tests/devices/aux_test_support.h"
 
 namespace kivo::devices {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "devices/aux_drivers.h"
-#include "devices/c_ad.h"
+#include "devices/cards/aux_drivers.h"
+#include "devices/cards/c_ad.h"
 #include "tests/devices/device_test_support.h"
 
 namespace kivo::devices::testing {

@@ -12,7 +12,7 @@
 
 #include "core/script.h"
 #include "devices/c_device.h"
-#include "devices/c_exp.h"
+#include "devices/cards/c_exp.h"
 
 namespace kivo::devices::testing {
 

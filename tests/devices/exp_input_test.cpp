@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_test_support.h"
-#include "devices/exp_tables.h"
+#include "devices/cards/exp_tables.h"
 
 namespace kivo::devices {
 namespace {

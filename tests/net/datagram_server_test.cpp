@@ -3,7 +3,7 @@
 // driving a slave's card as a virtual device.
 #include <gtest/gtest.h>
 
-#include "devices/c_exp.h"
+#include "devices/cards/c_exp.h"
 #include "tests/devices/device_test_support.h"
 #include "tests/net/datagram_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/hooks.h"
-#include "devices/c_exp.h"
+#include "devices/cards/c_exp.h"
 #include "devices/device_layer.h"
 #include "net/datagram_server.h"
 #include "net/datagram_socket.h"

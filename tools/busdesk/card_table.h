@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "devices/can_bus_codec.h"
+#include "devices/canbus/can_bus_codec.h"
 
 namespace kivo::busdesk {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/can_bus_codec.h"
+#include "devices/canbus/can_bus_codec.h"
 #include "tools/bussim/sim_cards.h"
 
 namespace kivo::bussim {

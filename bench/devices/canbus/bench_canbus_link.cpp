@@ -2,7 +2,7 @@
 // and data sent for a driver (encoding included), over a real device layer with no sockets.
 #include <benchmark/benchmark.h>
 
-#include "devices/can_bus_link.h"
+#include "devices/canbus/can_bus_link.h"
 
 namespace {
 

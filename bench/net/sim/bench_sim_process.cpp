@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/offset_client.h"
+#include "net/sim/offset_client.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/hooks.h"
-#include "devices/can_bus_link.h"
+#include "devices/canbus/can_bus_link.h"
 #include "tools/busdesk/card_table.h"
 
 namespace {

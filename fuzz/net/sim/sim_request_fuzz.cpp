@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/sim/offset_space.h"
-#include "platform/sim/sim_protocol.h"
-#include "platform/sim/sim_session.h"
+#include "net/sim/offset_space.h"
+#include "net/sim/sim_protocol.h"
+#include "net/sim/sim_session.h"
 
 using namespace kivo::sim;
 

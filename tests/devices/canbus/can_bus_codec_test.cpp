@@ -1,7 +1,7 @@
 // The bus datagram codec, busdesk's renumbering plans and kivo_bussim's text forms.
 #include <gtest/gtest.h>
 
-#include "tests/canbus/canbus_test_support.h"
+#include "tests/devices/canbus/canbus_test_support.h"
 #include "tools/busdesk/card_table.h"
 #include "tools/bussim/sim_cards.h"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "core/hooks.h"
-#include "devices/c_ad.h"
-#include "devices/can_bus_link.h"
-#include "tests/canbus/canbus_test_support.h"
+#include "devices/canbus/can_bus_link.h"
+#include "devices/cards/c_ad.h"
+#include "tests/devices/canbus/canbus_test_support.h"
 
 namespace kivo::devices {
 namespace {

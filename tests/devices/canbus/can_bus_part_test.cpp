@@ -10,10 +10,10 @@
 #include <map>
 
 #include "core/hooks.h"
-#include "platform/canbus/can_bus_part.h"
+#include "devices/canbus/can_bus_part.h"
 #include "runtime/settings.h"
-#include "tests/canbus/canbus_process.h"
-#include "tests/canbus/canbus_test_support.h"
+#include "tests/devices/canbus/canbus_process.h"
+#include "tests/devices/canbus/canbus_test_support.h"
 #include "tests/support/recording_runtime_context.h"
 
 namespace kivo::canbus {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/canbus/canbus_process.h"
+#include "tests/devices/canbus/canbus_process.h"
 
 namespace kivo::canbus_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/can_bus_codec.h"
+#include "devices/canbus/can_bus_codec.h"
 
 namespace kivo::canbus_test {
 

@@ -4,9 +4,9 @@
 
 #include <deque>
 
-#include "platform/sim/offset_client.h"
-#include "platform/sim/offset_space.h"
-#include "tests/sim/sim_server_process.h"
+#include "net/sim/offset_client.h"
+#include "net/sim/offset_space.h"
+#include "tests/net/sim/sim_server_process.h"
 
 using namespace kivo::sim;
 using namespace kivo::sim::test;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/sim/sim_codes.h"
-#include "platform/sim/sim_conversion.h"
-#include "platform/sim/sim_endpoint.h"
-#include "platform/sim/simulator_link.h"
+#include "net/sim/sim_codes.h"
+#include "net/sim/sim_conversion.h"
+#include "net/sim/sim_endpoint.h"
+#include "net/sim/simulator_link.h"
 
 using namespace kivo::sim;
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "tests/sim/sim_server_process.h"
+#include "tests/net/sim/sim_server_process.h"
 
 using namespace kivo::sim::test;
 using namespace std::chrono_literals;

@@ -7,8 +7,8 @@
 #include "core/hooks.h"
 #include "core/script.h"
 #include "core/script_builder.h"
-#include "platform/sim/simulator_link.h"
-#include "tests/sim/sim_server_process.h"
+#include "net/sim/simulator_link.h"
+#include "tests/net/sim/sim_server_process.h"
 
 using namespace kivo;
 using namespace kivo::sim;

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/canbus/canbus_process.h"
-#include "tests/canbus/canbus_test_support.h"
+#include "tests/devices/canbus/canbus_process.h"
+#include "tests/devices/canbus/canbus_test_support.h"
 #include "tools/busdesk/busdesk_window.h"
 
 namespace kivo::busdesk {
