@@ -18,13 +18,43 @@ function(kivo_add_library name)
   kivo_warnings(${name})
 endfunction()
 
-# kivo_add_program(name SOURCES ... [DEPS ...]); lands in build/bin.
+# kivo_add_program(name SOURCES ... [DEPS ...]); lands in build/bin and installs to bin/.
+# Every program knows the project's version (KIVO_VERSION_TEXT) for --version.
 function(kivo_add_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_definitions(${name} PRIVATE KIVO_VERSION_TEXT="${PROJECT_VERSION}")
   kivo_warnings(${name})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# kivo_add_data(FILES name... | DIRECTORY name... [SUBFOLDER sub]): read-only data from data/
+# (data/<sub>/<name>), copied beside the programs in build/bin (where they find it when run from
+# the build tree) and installed to share/kivo/ (where installed programs find it; see
+# platform/files/file_locations.h).
+function(kivo_add_data)
+  cmake_parse_arguments(ARG "" "SUBFOLDER" "FILES;DIRECTORY" ${ARGN})
+  set(_from ${CMAKE_SOURCE_DIR}/data)
+  set(_to ${CMAKE_BINARY_DIR}/bin)
+  set(_share ${CMAKE_INSTALL_DATADIR}/kivo)
+  if(ARG_SUBFOLDER)
+    string(APPEND _from /${ARG_SUBFOLDER})
+    string(APPEND _to /${ARG_SUBFOLDER})
+    string(APPEND _share /${ARG_SUBFOLDER})
+  endif()
+  foreach(_file ${ARG_FILES})
+    configure_file(${_from}/${_file} ${_to}/${_file} COPYONLY)
+    install(FILES ${_from}/${_file} DESTINATION ${_share})
+  endforeach()
+  foreach(_dir ${ARG_DIRECTORY})
+    file(GLOB_RECURSE _files RELATIVE ${_from}/${_dir} CONFIGURE_DEPENDS ${_from}/${_dir}/*)
+    foreach(_file ${_files})
+      configure_file(${_from}/${_dir}/${_file} ${_to}/${_dir}/${_file} COPYONLY)
+    endforeach()
+    install(DIRECTORY ${_from}/${_dir} DESTINATION ${_share})
+  endforeach()
 endfunction()
 
 # kivo_add_test(name SOURCES ... [DEPS ...]); a GoogleTest executable registered with CTest.
@@ -57,6 +87,7 @@ function(kivo_add_bench name)
   kivo_warnings(${name})
 endfunction()
 
+include(GNUInstallDirs)
 find_package(Threads REQUIRED)
 include(GoogleTest OPTIONAL)
 

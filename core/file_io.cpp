@@ -5,7 +5,11 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace kivo {
 namespace {
@@ -17,6 +21,93 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 void setError(std::string* error, int err) {
     if (error) *error = std::strerror(err != 0 ? err : EIO);
+}
+
+// Writes all bytes to a descriptor, retrying short writes and interruptions.
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file a path finally names: a symbolic link (or a chain of them) is followed, relative
+// targets taken from the link's folder. A path that does not exist yet stays as it is.
+std::string resolveLinks(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) break;
+        fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return p.string();
+}
+
+// Writes bytes to a new file with a unique name beside `target`, synced to disk; returns its
+// name, or nothing with the reason in *error.
+std::optional<std::string> writeTemporaryBeside(const std::string& target,
+                                                std::span<const std::uint8_t> bytes,
+                                                std::string* error) {
+    namespace fs = std::filesystem;
+    const fs::path t(target);
+    std::string pattern =
+        (t.parent_path().empty() ? fs::path(".") : t.parent_path()) / ("." + t.filename().string());
+    pattern += ".XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        if (error) *error = "Cannot write " + target + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    // Keep the permissions of the file being replaced (mkstemp makes it 0600).
+    struct stat info {};
+    ::fchmod(fd, ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644);
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int writeErr = errno;
+    if (::close(fd) != 0 && ok) ok = false;
+    if (!ok) {
+        const int err = writeErr != 0 ? writeErr : errno;
+        ::unlink(pattern.c_str());
+        if (error) *error = "Cannot write " + target + ": " + std::strerror(err != 0 ? err : EIO);
+        return std::nullopt;
+    }
+    return pattern;
+}
+
+void syncFolderOf(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes the bytes under a temporary name and renames it to `target`.
+bool replaceByRename(const std::string& target, std::span<const std::uint8_t> bytes,
+                     std::string* error) {
+    auto temp = writeTemporaryBeside(target, bytes, error);
+    if (!temp) return false;
+    if (std::rename(temp->c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp->c_str());
+        if (error) *error = "Cannot replace " + target + ": " + std::strerror(err);
+        return false;
+    }
+    syncFolderOf(target);
+    return true;
 }
 
 }  // namespace
@@ -83,6 +174,33 @@ bool writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes
         return false;
     }
     return true;
+}
+
+bool replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                 const ReplaceOptions& options, std::string* error) {
+    const std::string target = resolveLinks(path);
+    if (options.keepBackup) {
+        std::error_code ec;
+        if (std::filesystem::exists(target, ec)) {
+            std::string readError;
+            auto old = readFileBytes(target, &readError);
+            if (!old) {
+                if (error) *error = "Cannot read " + target + ": " + readError;
+                return false;
+            }
+            if (!replaceByRename(resolveLinks(path + options.backupSuffix), *old, error))
+                return false;
+        }
+    }
+    return replaceByRename(target, bytes, error);
+}
+
+bool replaceFile(const std::string& path, std::string_view text, const ReplaceOptions& options,
+                 std::string* error) {
+    return replaceFile(path,
+                       std::span<const std::uint8_t>(
+                           reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                       options, error);
 }
 
 }  // namespace kivo

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivo {
@@ -17,5 +18,23 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path,
 // Writes (replaces) the whole file; false with the system's message in *error on failure.
 bool writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                     std::string* error = nullptr);
+
+struct ReplaceOptions {
+    // Copy the previous content to path + backupSuffix first (when the file exists).
+    bool keepBackup = false;
+    std::string backupSuffix = ".bak";
+};
+
+// Replaces a file that the programs rewrite (settings, lists, script copies) so that no failure
+// loses it: the previous content goes to the backup first, written completely and synced; the
+// new content is written to a temporary file with a unique name in the same folder, synced, and
+// renamed over the file; a symbolic link is followed, so its target gets the new content and the
+// link stays. On failure the previous file (and the previous backup) are left as they were, the
+// temporary file is removed, and *error says which file failed and why ("Cannot write
+// /x/kivo.ini.bak: No space left on device").
+bool replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                 const ReplaceOptions& options = {}, std::string* error = nullptr);
+bool replaceFile(const std::string& path, std::string_view text, const ReplaceOptions& options = {},
+                 std::string* error = nullptr);
 
 }  // namespace kivo

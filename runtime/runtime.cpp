@@ -73,6 +73,7 @@ Runtime::Runtime(std::vector<std::string> settingsArguments, std::string program
     : QObject(parent),
       settingsArguments_(std::move(settingsArguments)),
       programDirectory_(std::move(programDirectory)),
+      files_(programDirectory_),
       headlessMessages_(std::make_unique<HeadlessMessages>(log_)),
       messages_(headlessMessages_.get()),
       announcers_(std::make_unique<AnnouncerFanOut>()),
@@ -223,7 +224,7 @@ void Runtime::runCompileStep() {
     log_.log("Launch Compiler, file :");
     log_.log(source);
     compileOutput_ = compileOutputName(scriptFileName_);
-    compileLog_ = programDirectory_ + "/kivo.log";
+    compileLog_ = files_.stateFile("kivo.log").string();
     // A log left by an earlier failed run must not be taken for this run's result.
     std::error_code ec;
     std::filesystem::remove(compileLog_, ec);

@@ -21,6 +21,7 @@
 
 #include "core/hooks.h"
 #include "core/script.h"
+#include "platform/files/file_locations.h"
 #include "runtime/runtime_log.h"
 #include "runtime/runtime_part.h"
 #include "runtime/settings.h"
@@ -85,6 +86,8 @@ public:
         return statusText(std::string(key));
     }
     std::string programDirectory() const override { return programDirectory_; }
+    // Where the data files (help, language files) and kivo.log are, from the program's folder.
+    const files::FileLocations& files() const { return files_; }
     void setDeviceList(const std::vector<std::string>& lines) override;
     void armInitialValueRefresh() override;
     bool starting() const override { return starting_; }
@@ -124,6 +127,7 @@ private:
 
     std::vector<std::string> settingsArguments_;
     std::string programDirectory_;
+    files::FileLocations files_;
     std::string configFileName_;
     std::string scriptFileName_;
     Settings settings_;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/file_io.h"
 #include "runtime/settings.h"
 
 namespace kivo {
@@ -151,35 +152,9 @@ std::string SetupFile::text() const {
 }
 
 bool SetupFile::save(const std::string& fileName, bool keepBackup, std::string& error) const {
-    if (keepBackup) {
-        std::ifstream old(fileName, std::ios::binary);
-        if (old) {
-            std::ofstream bak(fileName + ".bak", std::ios::binary | std::ios::trunc);
-            bak << old.rdbuf();
-            if (!bak) {
-                error = "Cannot write " + fileName + ".bak: " + std::strerror(errno);
-                return false;
-            }
-        }
-    }
-    // Written beside the file and renamed over it, so that a failed write leaves the old file.
-    const std::string temp = fileName + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text();
-        out.flush();
-        if (!out) {
-            error = "Cannot write " + temp + ": " + std::strerror(errno);
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
-        error = "Cannot replace " + fileName + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    ReplaceOptions options;
+    options.keepBackup = keepBackup;
+    return replaceFile(fileName, text(), options, &error);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include "net/datagram_part.h"
 #include "net/sim/sim_link_part.h"
 #include "net/zelp_runtime_parts.h"
+#include "platform/files/file_locations.h"
 #include "platform/signals/exit_signals.h"
 #include "runtime/runtime.h"
 
@@ -118,6 +120,14 @@ int main(int argc, char** argv) {
             continue;
         }
         settingsArguments.emplace_back(argv[i]);
+    }
+    // Without a settings argument: kivo.ini beside the program (the build tree), in the current
+    // folder, or in the user's configuration folder; the log's first lines name the one used.
+    if (settingsArguments.empty()) {
+        std::error_code ec;
+        settingsArguments.push_back(kivo::files::FileLocations::forThisProgram()
+                                        .runtimeSettingsFile(std::filesystem::current_path(ec))
+                                        .string());
     }
 
 #ifdef KIVO_WITH_GUI

@@ -19,6 +19,7 @@
 #include "authoring/document_file.h"
 #include "authoring/grouped_sources.h"
 #include "authoring/language_file.h"
+#include "platform/files/file_locations.h"
 
 namespace {
 
@@ -44,13 +45,6 @@ void printHelp() {
         "line of Config_kivo.ini in the program's folder (\"1\" Spanish, else English).\n"
         "\n"
         "Exit status: 0 success, 1 failed compilation or unwritable file, 2 wrong arguments.\n");
-}
-
-fs::path programFolder(const char* argv0) {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) exe = fs::absolute(argv0, ec);
-    return exe.parent_path();
 }
 
 bool writeLines(const std::string& path, const std::vector<std::string>& lines) {
@@ -117,11 +111,11 @@ int main(int argc, char** argv) {
 
     // The document starts empty with "Grabar" disabled, the language before any compilation.
     Document doc;
-    const fs::path folder = programFolder(argv[0]);
+    const auto files = kivo::files::FileLocations::forThisProgram();
     EditorSettings settings;
-    readEditorSettings((folder / kEditorSettingsFileName).string(), settings);
+    readEditorSettings(files.settingsFileToRead(kEditorSettingsFileName).string(), settings);
     LanguageTexts texts;
-    texts.load((folder / languageFileName(settings.language)).string());
+    texts.load(files.dataFile(languageFileName(settings.language)).string());
 
     if (argc != 4) return 2;
     const std::string source = argv[1];

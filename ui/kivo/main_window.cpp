@@ -348,11 +348,12 @@ void MainWindow::showFromTray() {
 
 void MainWindow::openHelp() {
     // Spanish pages when the editor's language choice (first line of Config_kivo.ini) is "1".
-    const QString dir = q(runtime_.programDirectory());
-    QFile choice(dir + "/Config_kivo.ini");
+    const files::FileLocations& files = runtime_.files();
+    QFile choice(QString::fromStdString(files.settingsFileToRead("Config_kivo.ini").string()));
     bool spanish = false;
     if (choice.open(QIODevice::ReadOnly)) spanish = choice.readLine().trimmed() == "1";
-    const QString page = dir + (spanish ? "/help/kivo.html" : "/help/kivoeng.html");
+    const QString page = QString::fromStdString(
+        files.dataFile(spanish ? "help/kivo.html" : "help/kivoeng.html").string());
     if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page))) {
         log("Cannot open the help page " + page.toStdString());
     }

@@ -1,0 +1,141 @@
+#include "core/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "tests/runtime/test_files.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const std::string& path) {
+    auto bytes = readFileBytes(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+}
+
+std::size_t entriesIn(const fs::path& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+ReplaceOptions withBackup() {
+    ReplaceOptions o;
+    o.keepBackup = true;
+    return o;
+}
+
+TEST(ReplaceFile, KeepsTheBackupEvenOfAnEmptyFileAndThePermissions) {
+    test::TempDir dir;
+    const std::string ini = dir.write("kivo.ini", "");
+    ::chmod(ini.c_str(), 0640);
+    std::string error;
+    ASSERT_TRUE(replaceFile(ini, std::string_view("ZELP_PORT=9000\n"), withBackup(), &error))
+        << error;
+    EXPECT_EQ(readText(ini), "ZELP_PORT=9000\n");
+    EXPECT_EQ(readText(ini + ".bak"), "");
+    struct stat info {};
+    ASSERT_EQ(::stat(ini.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(entriesIn(dir.path()), 2u) << "no temporary file is left behind";
+}
+
+TEST(ReplaceFile, WritesTheTargetOfASymbolicLinkAndKeepsTheLink) {
+    test::TempDir dir;
+    fs::create_directory(dir.path() / "real");
+    const std::string target = dir.write("real/kivo.ini", "OLD\n");
+    const fs::path link = dir.path() / "kivo.ini";
+    fs::create_symlink("real/kivo.ini", link);
+    std::string error;
+    ASSERT_TRUE(replaceFile(link.string(), std::string_view("NEW\n"), withBackup(), &error))
+        << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readText(target), "NEW\n");
+    EXPECT_EQ(readText(link.string() + ".bak"), "OLD\n");
+}
+
+TEST(ReplaceFile, CreatesAFileThatDoesNotExistYet) {
+    test::TempDir dir;
+    std::string error;
+    ASSERT_TRUE(
+        replaceFile(dir.file("kivo.lst"), std::string_view("a.txt\n"), withBackup(), &error))
+        << error;
+    EXPECT_EQ(readText(dir.file("kivo.lst")), "a.txt\n");
+    EXPECT_FALSE(fs::exists(dir.file("kivo.lst.bak")));
+}
+
+TEST(ReplaceFile, FailsInAMissingFolderNamingTheFile) {
+    test::TempDir dir;
+    std::string error;
+    EXPECT_FALSE(replaceFile(dir.file("no/such/kivo.ini"), std::string_view("x"), {}, &error));
+    EXPECT_NE(error.find("no/such/kivo.ini"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+// A full disk, simulated by a file size limit in a child process: whichever write fails (the
+// backup or the new file), the previous file stays whole, the backup holds a whole copy (the
+// previous backup, or the file as it was before the save), no temporary file is left, and the
+// error names the file that could not be written.
+TEST(ReplaceFile, AFullDiskLeavesThePreviousFilesWhole) {
+    struct Case {
+        const char* what;
+        std::string oldText;
+        std::string newText;
+        const char* failingFile;
+        std::string backupAfter;
+    };
+    const Case cases[] = {
+        {"new file too large", "OLD\n", std::string(64 * 1024, 'n'), "kivo.ini:", "OLD\n"},
+        {"backup too large", std::string(64 * 1024, 'o'), "NEW\n",
+         "kivo.ini.bak:", "PREVIOUS BACKUP\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string ini = dir.write("kivo.ini", c.oldText);
+        dir.write("kivo.ini.bak", "PREVIOUS BACKUP\n");
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{16 * 1024, 16 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string error;
+            const bool ok = replaceFile(ini, std::string_view(c.newText), withBackup(), &error);
+            const std::string report = (ok ? "ok " : "failed ") + error;
+            [[maybe_unused]] auto n = ::write(pipeFds[1], report.data(), report.size());
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string report;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+            report.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(report.rfind("failed Cannot write ", 0), 0u) << report;
+        EXPECT_NE(report.find(c.failingFile), std::string::npos) << report;
+        EXPECT_NE(report.find("too large"), std::string::npos) << report;
+        EXPECT_EQ(readText(ini), c.oldText);
+        EXPECT_EQ(readText(ini + ".bak"), c.backupAfter);
+        EXPECT_EQ(entriesIn(dir.path()), 2u);
+    }
+}
+
+}  // namespace
+}  // namespace kivo
