@@ -102,7 +102,7 @@ bool BridgeRunner::start(std::string& error) {
         tcp_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(tcp_.get(), &QTcpSocket::connected, this, [this, where] {
             log_("FlightGear at " + where + ": connected");
-            telnetWasConnected_ = true;
+            telnetErrorLogged_ = false;
             telnet_->connected(Clock::now());
         });
         connect(tcp_.get(), &QTcpSocket::disconnected, this, [this, where] {
@@ -110,6 +110,14 @@ bool BridgeRunner::start(std::string& error) {
             telnet_->disconnected();
         });
         connect(tcp_.get(), &QTcpSocket::readyRead, this, &BridgeRunner::readTelnet);
+        connect(tcp_.get(), &QTcpSocket::errorOccurred, this,
+                [this, where](QAbstractSocket::SocketError e) {
+                    // One line per outage; the connection is tried again every second.
+                    if (e == QAbstractSocket::RemoteHostClosedError || telnetErrorLogged_) return;
+                    telnetErrorLogged_ = true;
+                    log_("FlightGear at " + where + ": " + tcp_->errorString().toStdString() +
+                         "; trying again every second");
+                });
         log_("FlightGear at " + where + " (fg-telnet), " + std::to_string(variableCount()) +
              " variables");
         tcp_->connectToHost(simulator_, options_.map.port);
@@ -144,7 +152,8 @@ void BridgeRunner::setServerStatus(const std::string& status) {
 
 void BridgeRunner::openServer() {
     const sim::SimResult r = client_.open();
-    setServerStatus(std::string(sim::resultText(r)));
+    setServerStatus(std::string(sim::resultText(r)) +
+                    (r == sim::SimResult::NoServer ? " (is kivo_simserver running?)" : ""));
     if (r != sim::SimResult::Ok) return;
     mirror_.linkOpened();
     cycle();

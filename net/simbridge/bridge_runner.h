@@ -74,7 +74,7 @@ private:
     bool cycleQueued_ = false;
     bool stopped_ = true;
     std::string serverStatus_;
-    bool telnetWasConnected_ = false;
+    bool telnetErrorLogged_ = false;  // the current outage was logged
     std::vector<OffsetMirror::ToSimulator> changes_;
     std::vector<std::uint8_t> datagram_;
     LogLimiter strangers_;

@@ -43,7 +43,11 @@ void XPlaneBackend::tick(Clock::time_point now) {
     }
     // Everything is subscribed: silence means X-Plane restarted, changed aircraft or is gone.
     if (!subscribed_.empty() && now - std::max(lastReply_, allSent_) >= kSilence) {
-        if (receiving_ && events_.log) events_.log("X-Plane: no data for 3 s; subscribing again");
+        if (events_.log && (receiving_ || !waitingLogged_)) {
+            events_.log(receiving_ ? "X-Plane: no data for 3 s; subscribing again"
+                                   : "X-Plane: no answer yet; asking again every 3 s");
+        }
+        waitingLogged_ = true;
         receiving_ = false;
         next_ = 0;
         sendBurst(frequency_, now);
@@ -60,6 +64,7 @@ void XPlaneBackend::received(std::span<const std::uint8_t> datagram, Clock::time
         return;
     }
     lastReply_ = now;
+    waitingLogged_ = false;
     if (!receiving_ && next_ == subscribed_.size()) {
         receiving_ = true;
         if (events_.log) events_.log("X-Plane: receiving");

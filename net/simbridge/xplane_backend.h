@@ -56,6 +56,7 @@ private:
     Clock::time_point lastReply_{};
     Clock::time_point allSent_{};
     bool receiving_ = false;
+    bool waitingLogged_ = false;  // the silence was logged since the last reply
     LogLimiter badDatagrams_;
     LogLimiter unknownIndex_;
     LogLimiter unsendable_;
