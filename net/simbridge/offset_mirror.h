@@ -42,6 +42,9 @@ public:
     };
 
     OffsetMirror(const BridgeMap& map, std::function<void(const std::string&)> log = {});
+    // Items point into the mirror's own copy of the map: not copyable.
+    OffsetMirror(const OffsetMirror&) = delete;
+    OffsetMirror& operator=(const OffsetMirror&) = delete;
 
     // The simulator variables the back end serves (one per distinct path of the map).
     const std::vector<SimVariable>& variables() const { return variables_; }
