@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/kivo_simserver/offset_spec.h"
 #include "apps/kivo_simserver/sim_server.h"
 #include "net/sim/offset_client.h"
+#include "net/sim/offset_spec.h"
 #include "net/sim/sim_endpoint.h"
 
 using namespace kivo::sim;
@@ -17,7 +17,7 @@ using namespace kivo::sim;
 namespace {
 
 constexpr const char* kUsage = R"(Usage:
-  kivo_simserver [--socket PATH] [--tcp PORT] [--simulator N] [--module-version HEX]
+  kivo_simserver [--socket PATH] [--tcp [ADDRESS:]PORT] [--simulator N] [--module-version HEX]
                  [--simulator-word HEX] [--verbose]
       Serves the 65536-byte offset space until interrupted.
   kivo_simserver [--socket PATH | --tcp [HOST:]PORT] (--set OFFSET:LENGTH=VALUE | --get OFFSET:LENGTH)...
@@ -27,8 +27,10 @@ constexpr const char* kUsage = R"(Usage:
 Options:
   --socket PATH          Unix-domain socket (default: $XDG_RUNTIME_DIR/kivo_simserver.sock, or
                          /tmp/kivo_simserver-<uid>.sock without XDG_RUNTIME_DIR)
-  --tcp PORT             also listen on 127.0.0.1:PORT (0 picks a free port, printed at start);
-                         with --set/--get: connect over TCP instead ([HOST:]PORT, host 127.0.0.1)
+  --tcp [ADDRESS:]PORT   also listen on TCP, on 127.0.0.1 unless an IPv4 ADDRESS is given
+                         (0.0.0.0: every interface, for a cockpit on another PC); port 0 picks
+                         a free port, printed at start. With --set/--get: connect over TCP
+                         instead ([HOST:]PORT, host 127.0.0.1)
   --simulator N          simulator number in the lower 16 bits of offset 0x3308 (default 0)
   --module-version HEX   module version at offset 0x3304 (default 0x20000000, shown "2.000")
   --simulator-word HEX   the whole 32-bit word at 0x3308 (to act as a wrong module)
@@ -179,9 +181,14 @@ int main(int argc, char** argv) {
 
     server.socketPath = socketPath.empty() ? defaultSocketPath() : socketPath;
     if (!tcpText.empty()) {
+        std::string_view portText = tcpText;
+        if (auto colon = tcpText.rfind(':'); colon != std::string::npos) {
+            server.tcpAddress = tcpText.substr(0, colon);
+            portText = std::string_view(tcpText).substr(colon + 1);
+        }
         unsigned long long port = 0;
-        if (!parseNumber(tcpText, 65535, port))
-            return usageError("--tcp takes a port from 0 to 65535");
+        if (!parseNumber(portText, 65535, port))
+            return usageError("--tcp takes [ADDRESS:]PORT with a port from 0 to 65535");
         server.tcpPort = static_cast<int>(port);
     }
     SimServer simServer(server);
@@ -199,7 +206,8 @@ int main(int argc, char** argv) {
 
     std::printf("kivo_simserver: listening on unix:%s\n", server.socketPath.c_str());
     if (server.tcpPort)
-        std::printf("kivo_simserver: listening on tcp:127.0.0.1:%u\n", simServer.tcpPort());
+        std::printf("kivo_simserver: listening on tcp:%s:%u\n", server.tcpAddress.c_str(),
+                    simServer.tcpPort());
     std::printf("kivo_simserver: module version %s, simulator %s\n",
                 moduleVersionText(server.moduleVersion).c_str(),
                 simulatorName(static_cast<std::uint16_t>(server.simulatorWord & 0xFFFF)).c_str());

@@ -95,12 +95,15 @@ bool SimServer::listenTcp(std::string& error) {
     if (tcpFd_ >= 0) ::setsockopt(tcpFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(*options_.tcpPort));
+    const std::string where = options_.tcpAddress + ":" + std::to_string(*options_.tcpPort);
+    if (::inet_pton(AF_INET, options_.tcpAddress.c_str(), &addr.sin_addr) != 1) {
+        error = "not an IPv4 address: " + options_.tcpAddress;
+        return false;
+    }
     if (tcpFd_ < 0 || ::bind(tcpFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
         ::listen(tcpFd_, 64) != 0) {
-        error =
-            "cannot listen on 127.0.0.1:" + std::to_string(*options_.tcpPort) + ": " + errnoText();
+        error = "cannot listen on " + where + ": " + errnoText();
         return false;
     }
     socklen_t len = sizeof(addr);

@@ -16,8 +16,9 @@
 namespace kivo::sim {
 
 struct ServerOptions {
-    std::string socketPath;      // empty: no Unix socket
-    std::optional<int> tcpPort;  // listen on 127.0.0.1 (0 picks a free port)
+    std::string socketPath;                // empty: no Unix socket
+    std::optional<int> tcpPort;            // listen on tcpAddress (0 picks a free port)
+    std::string tcpAddress = "127.0.0.1";  // an IPv4 address; 0.0.0.0 serves every interface
     std::uint32_t moduleVersion = kDefaultModuleVersion;
     std::uint32_t simulatorWord = std::uint32_t{kHandshakeMark} << 16;
     bool verbose = false;

@@ -82,6 +82,21 @@ TEST_F(OffsetClientServerTest, OpenReadWriteProcessClose) {
     client.close();  // allowed in any state
 }
 
+TEST_F(OffsetClientServerTest, TcpListensOnTheAddressGiven) {
+    // --tcp ADDRESS:PORT chooses the interface (a cockpit PC reaches a server on 0.0.0.0).
+    SimServerProcess server(socketPath, {"--tcp", "127.0.0.1:0"});
+    ASSERT_TRUE(server.start());
+    ASSERT_GT(server.tcpPort(), 0);
+    OffsetClientOptions o = unixOptions(socketPath);
+    o.endpoint = *parseSimEndpoint("127.0.0.1:" + std::to_string(server.tcpPort()));
+    OffsetClient client(o);
+    EXPECT_EQ(client.open(), SimResult::Ok);
+    // An address that is none is refused at start.
+    EXPECT_EQ(runProgram({binDir() + "/kivo_simserver", "--socket", folder.path() + "/t.sock",
+                          "--tcp", "300.1.2.3:0"}),
+              1);
+}
+
 TEST_F(OffsetClientServerTest, OpenResultsOfHandshakeAndAbsence) {
     OffsetClient absent(unixOptions(socketPath));
     EXPECT_EQ(absent.open(), SimResult::NoServer);

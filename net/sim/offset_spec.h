@@ -1,7 +1,8 @@
-// The offset arguments of kivo_simserver's command line: "OFFSET:LENGTH" for --get and
-// "OFFSET:LENGTH=VALUE" for --set. OFFSET is decimal, or hexadecimal after "0x" or "$";
-// LENGTH is 1, 2, 4 or 8. Values of lengths 1, 2 and 4 are integers (signed or unsigned,
-// decimal or 0x hexadecimal) stored little-endian; a value of length 8 is a double.
+// The offset arguments of kivo_simserver's command line ("OFFSET:LENGTH" for --get and
+// "OFFSET:LENGTH=VALUE" for --set) and the offsets of kivo_simbridge's mapping files. OFFSET is
+// decimal, or hexadecimal after "0x" or "$"; LENGTH is 1, 2, 4 or 8. Values of lengths 1, 2 and 4
+// are integers (signed or unsigned, decimal or 0x hexadecimal) stored little-endian; a value of
+// length 8 is a double.
 #pragma once
 
 #include <array>

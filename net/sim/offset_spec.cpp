@@ -1,4 +1,4 @@
-#include "apps/kivo_simserver/offset_spec.h"
+#include "net/sim/offset_spec.h"
 
 #include <charconv>
 #include <cmath>

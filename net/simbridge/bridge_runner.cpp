@@ -1,0 +1,228 @@
+#include "net/simbridge/bridge_runner.h"
+
+#include <QHostInfo>
+#include <chrono>
+#include <thread>
+
+namespace kivo::simbridge {
+
+namespace {
+
+sim::OffsetClientOptions clientOptions(const sim::SimEndpoint& endpoint) {
+    sim::OffsetClientOptions o;
+    o.endpoint = endpoint;
+    // A bridge should notice a hung server quickly and keep serving the simulator's socket.
+    o.processTries = 2;
+    o.tryTimeout = std::chrono::milliseconds(500);
+    return o;
+}
+
+}  // namespace
+
+BridgeRunner::BridgeRunner(BridgeOptions options, Log log)
+    : options_(std::move(options)),
+      log_(std::move(log)),
+      mirror_(options_.map, log_),
+      client_(clientOptions(options_.server)) {
+    BackendEvents events;
+    events.value = [this](std::size_t variable, double value) {
+        mirror_.simulatorValue(variable, value, Clock::now());
+    };
+    events.log = log_;
+    if (options_.map.backend == BackendKind::XPlaneUdp) {
+        auto backend = std::make_unique<XPlaneBackend>(
+            mirror_.variables(), static_cast<int>(std::lround(options_.map.rate)),
+            [this](std::span<const std::uint8_t> d) {
+                if (udp_)
+                    udp_->writeDatagram(reinterpret_cast<const char*>(d.data()),
+                                        static_cast<qint64>(d.size()), simulator_,
+                                        options_.map.port);
+            },
+            events);
+        xplane_ = backend.get();
+        backend_ = std::move(backend);
+    } else {
+        auto backend = std::make_unique<FgTelnetBackend>(
+            mirror_.variables(),
+            [this](std::string_view line) {
+                if (!tcp_) return;
+                tcp_->write(line.data(), static_cast<qint64>(line.size()));
+                tcp_->write("\r\n", 2);
+            },
+            events);
+        telnet_ = backend.get();
+        backend_ = std::move(backend);
+    }
+    rateTimer_.setTimerType(Qt::PreciseTimer);
+    rateTimer_.setInterval(static_cast<int>(std::lround(1000.0 / options_.map.rate)));
+    connect(&rateTimer_, &QTimer::timeout, this, [this] {
+        backend_->tick(Clock::now());
+        cycle();
+    });
+    secondTimer_.setInterval(1000);
+    connect(&secondTimer_, &QTimer::timeout, this, &BridgeRunner::everySecond);
+}
+
+BridgeRunner::~BridgeRunner() {
+    stop();
+}
+
+bool BridgeRunner::start(std::string& error) {
+    const QString host = QString::fromStdString(options_.map.host);
+    if (!simulator_.setAddress(host)) {
+        const QHostInfo info = QHostInfo::fromName(host);
+        for (const QHostAddress& a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol || simulator_.isNull())
+                simulator_ = a;
+        }
+        if (simulator_.isNull()) {
+            error = "cannot find the simulator's host " + options_.map.host;
+            return false;
+        }
+    }
+    const std::string where = options_.map.host + ":" + std::to_string(options_.map.port);
+    if (xplane_ != nullptr) {
+        udp_ = std::make_unique<QUdpSocket>();
+        // Beside the simulator the bridge listens on the loopback address only.
+        const QHostAddress local = simulator_.isLoopback()
+                                       ? simulator_
+                                       : (simulator_.protocol() == QAbstractSocket::IPv6Protocol
+                                              ? QHostAddress(QHostAddress::AnyIPv6)
+                                              : QHostAddress(QHostAddress::AnyIPv4));
+        if (!udp_->bind(local, 0)) {
+            error = "cannot open a UDP socket: " + udp_->errorString().toStdString();
+            udp_.reset();
+            return false;
+        }
+        connect(udp_.get(), &QUdpSocket::readyRead, this, &BridgeRunner::readDatagrams);
+        log_("X-Plane at " + where + " (xplane-udp), " + std::to_string(variableCount()) +
+             " variables, from UDP port " + std::to_string(udp_->localPort()));
+    } else {
+        tcp_ = std::make_unique<QTcpSocket>();
+        tcp_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(tcp_.get(), &QTcpSocket::connected, this, [this, where] {
+            log_("FlightGear at " + where + ": connected");
+            telnetErrorLogged_ = false;
+            telnet_->connected(Clock::now());
+        });
+        connect(tcp_.get(), &QTcpSocket::disconnected, this, [this, where] {
+            log_("FlightGear at " + where + ": connection lost; trying again every second");
+            telnet_->disconnected();
+        });
+        connect(tcp_.get(), &QTcpSocket::readyRead, this, &BridgeRunner::readTelnet);
+        connect(tcp_.get(), &QTcpSocket::errorOccurred, this,
+                [this, where](QAbstractSocket::SocketError e) {
+                    // One line per outage; the connection is tried again every second.
+                    if (e == QAbstractSocket::RemoteHostClosedError || telnetErrorLogged_) return;
+                    telnetErrorLogged_ = true;
+                    log_("FlightGear at " + where + ": " + tcp_->errorString().toStdString() +
+                         "; trying again every second");
+                });
+        log_("FlightGear at " + where + " (fg-telnet), " + std::to_string(variableCount()) +
+             " variables");
+        tcp_->connectToHost(simulator_, options_.map.port);
+    }
+    stopped_ = false;
+    openServer();
+    rateTimer_.start();
+    secondTimer_.start();
+    return true;
+}
+
+void BridgeRunner::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    rateTimer_.stop();
+    secondTimer_.stop();
+    backend_->stop([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    if (udp_) udp_->close();
+    if (tcp_) {
+        tcp_->flush();
+        tcp_->disconnectFromHost();
+        if (tcp_->state() != QAbstractSocket::UnconnectedState) tcp_->waitForDisconnected(500);
+    }
+    client_.close();
+}
+
+void BridgeRunner::setServerStatus(const std::string& status) {
+    if (status == serverStatus_) return;
+    serverStatus_ = status;
+    log_("offset server " + options_.server.text() + ": " + status);
+}
+
+void BridgeRunner::openServer() {
+    const sim::SimResult r = client_.open();
+    setServerStatus(std::string(sim::resultText(r)) +
+                    (r == sim::SimResult::NoServer ? " (is kivo_simserver running?)" : ""));
+    if (r != sim::SimResult::Ok) return;
+    mirror_.linkOpened();
+    cycle();
+}
+
+void BridgeRunner::everySecond() {
+    if (!client_.isOpen()) openServer();
+    if (tcp_ && tcp_->state() == QAbstractSocket::UnconnectedState)
+        tcp_->connectToHost(simulator_, options_.map.port);
+}
+
+void BridgeRunner::scheduleCycle() {
+    if (cycleQueued_ || stopped_) return;
+    cycleQueued_ = true;
+    QTimer::singleShot(0, this, [this] { cycle(); });
+}
+
+void BridgeRunner::cycle() {
+    cycleQueued_ = false;
+    if (stopped_ || !client_.isOpen()) return;
+    changes_.clear();
+    const sim::SimResult r = mirror_.cycle(client_, Clock::now(), changes_);
+    if (r != sim::SimResult::Ok) {
+        std::string detail = client_.lastServerError();
+        setServerStatus(std::string(sim::resultText(r)) +
+                        (detail.empty() ? "" : " (" + detail + ")"));
+        client_.close();
+        return;
+    }
+    sendToSimulator(changes_);
+}
+
+void BridgeRunner::sendToSimulator(const std::vector<OffsetMirror::ToSimulator>& changes) {
+    for (const OffsetMirror::ToSimulator& c : changes) {
+        if (c.command)
+            backend_->fire(c.variable);
+        else
+            backend_->write(c.variable, c.value);
+    }
+}
+
+void BridgeRunner::readDatagrams() {
+    const auto now = Clock::now();
+    while (udp_ && udp_->hasPendingDatagrams()) {
+        const qint64 size = udp_->pendingDatagramSize();
+        datagram_.resize(static_cast<std::size_t>(std::max<qint64>(size, 0)));
+        QHostAddress from;
+        const qint64 n = udp_->readDatagram(reinterpret_cast<char*>(datagram_.data()),
+                                            static_cast<qint64>(datagram_.size()), &from);
+        if (n < 0) break;
+        // Only the simulator named in the map may feed the offsets.
+        if (!from.isEqual(simulator_, QHostAddress::TolerantConversion)) {
+            strangers_.report(now,
+                              "dropped a datagram from " + from.toString().toStdString() +
+                                  ", which is not the simulator",
+                              log_);
+            continue;
+        }
+        xplane_->received({datagram_.data(), static_cast<std::size_t>(n)}, now);
+    }
+    if (mirror_.hasPendingWrites()) scheduleCycle();
+}
+
+void BridgeRunner::readTelnet() {
+    const QByteArray bytes = tcp_->readAll();
+    telnet_->received({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                       static_cast<std::size_t>(bytes.size())},
+                      Clock::now());
+    if (mirror_.hasPendingWrites()) scheduleCycle();
+}
+
+}  // namespace kivo::simbridge

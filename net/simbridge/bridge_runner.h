@@ -1,0 +1,83 @@
+// kivo_simbridge's event loop part: owns the offset client, the mirror, the back end and the
+// simulator's socket (a UDP socket for X-Plane, a TCP connection for FlightGear) and drives
+// the cycles.
+//
+// A cycle (one Process exchange) runs at the map's rate and, in between, as soon as simulator
+// data changed an offset, so a value reaches kivo_simserver without waiting for the next
+// period. The offset server and FlightGear are (re)connected once a second while they are
+// away; X-Plane heals itself through the back end's resubscription.
+//
+// Lives on the main thread (Qt event loop); the offset client blocks it during an exchange.
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/sim/offset_client.h"
+#include "net/simbridge/bridge_map.h"
+#include "net/simbridge/fg_telnet_backend.h"
+#include "net/simbridge/log_limiter.h"
+#include "net/simbridge/offset_mirror.h"
+#include "net/simbridge/xplane_backend.h"
+
+namespace kivo::simbridge {
+
+struct BridgeOptions {
+    BridgeMap map;
+    sim::SimEndpoint server;  // kivo_simserver
+};
+
+class BridgeRunner : public QObject {
+public:
+    using Log = std::function<void(const std::string&)>;
+    BridgeRunner(BridgeOptions options, Log log);
+    ~BridgeRunner() override;
+
+    // Resolves the simulator's address and opens its socket; false with a message when it
+    // cannot. The offset server need not be running yet.
+    bool start(std::string& error);
+    // Unsubscribes from the simulator and closes everything (also called by the destructor).
+    void stop();
+
+    // The local UDP port (X-Plane) of the bridge, for tests.
+    quint16 localPort() const { return udp_ ? udp_->localPort() : 0; }
+    std::size_t variableCount() const { return mirror_.variables().size(); }
+
+private:
+    void cycle();
+    void scheduleCycle();
+    void everySecond();
+    void openServer();
+    void readDatagrams();
+    void readTelnet();
+    void setServerStatus(const std::string& status);
+    void sendToSimulator(const std::vector<OffsetMirror::ToSimulator>& changes);
+
+    BridgeOptions options_;
+    Log log_;
+    OffsetMirror mirror_;
+    sim::OffsetClient client_;
+    std::unique_ptr<SimBackend> backend_;
+    XPlaneBackend* xplane_ = nullptr;  // the back end, when it is X-Plane's
+    FgTelnetBackend* telnet_ = nullptr;
+    std::unique_ptr<QUdpSocket> udp_;
+    std::unique_ptr<QTcpSocket> tcp_;
+    QHostAddress simulator_;
+    QTimer rateTimer_;
+    QTimer secondTimer_;
+    bool cycleQueued_ = false;
+    bool stopped_ = true;
+    std::string serverStatus_;
+    bool telnetErrorLogged_ = false;  // the current outage was logged
+    std::vector<OffsetMirror::ToSimulator> changes_;
+    std::vector<std::uint8_t> datagram_;
+    LogLimiter strangers_;
+};
+
+}  // namespace kivo::simbridge
