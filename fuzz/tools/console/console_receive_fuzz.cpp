@@ -12,9 +12,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    kivo::console::ConsoleTable table;
-    kivo::console::ConsoleReceiver receiver(table);
+    // One table for the whole run, as for the console's life; every input is a new connection.
+    static kivo::console::ConsoleTable table;
+    static kivo::console::ConsoleReceiver receiver(table);
     receiver.start();
+    receiver.takeLog();
     receiver.subscribe((data[0] & 1) != 0);
     receiver.setLogging((data[0] & 2) != 0);
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
