@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -15,7 +14,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 #include <QUdpSocket>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +23,7 @@
 #include "tests/net/net_test_support.h"
 #include "tests/runtime/child_process.h"
 #include "tests/runtime/test_files.h"
+#include "tests/tools/widget_test_support.h"
 #include "tools/console/con_file.h"
 #include "tools/console/console_window.h"
 
@@ -44,17 +43,7 @@ using test::TempDir;
 
 const std::string kKivo = std::string(KIVO_BIN_DIR) + "/kivo";
 
-// Runs the event loop until done() holds (true) or ms pass (false); sleeps between events.
-bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
-    QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(10);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using widget_test::waitUntil;
 
 // A port free for TCP and UDP on 127.0.0.1 a moment ago (kivo serves ZELP and its datagrams on
 // the same number).
@@ -106,13 +95,7 @@ const char* kScript =
 
 class ConsoleWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "console_window_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { widget_test::offscreenApplication(); }
 
     void SetUp() override {
         folder = dir.path() / "bin";

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +15,7 @@
 #include <functional>
 
 #include "devices/cards/card_kinds.h"
+#include "tests/tools/widget_test_support.h"
 #include "tools/servodesk/servodesk_window.h"
 #include "tools/servodesk/simulated_servo_card.h"
 
@@ -30,26 +30,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-bool waitUntil(const std::function<bool()>& done, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(10);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using widget_test::waitUntil;
 
 class ServodeskWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "servodesk_window_tests";
-        static char* argv[] = {name, nullptr};
-        if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { widget_test::offscreenApplication(); }
 
     void TearDown() override {
         window.reset();
