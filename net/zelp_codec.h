@@ -111,6 +111,9 @@ public:
     // Takes the next complete line (without its CR LF) into `out`; false when none is complete.
     bool next(std::string& out);
     std::size_t droppedLines() const { return dropped_; }
+    // True while an overlong line is being dropped: a client that would rather end the
+    // connection than wait for the line's end checks this after next() returned false.
+    bool discarding() const { return discarding_; }
 
 private:
     std::string buffer_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "devices/c_device.h"
+#include "devices/cards/servo_packing.h"
 
 namespace kivo::devices {
 
@@ -52,19 +53,10 @@ void c_ser::packLayout1(int servo, int32_t v) {
     report_[byte] = static_cast<std::uint8_t>((report_[byte] & ~mask) | high);
 }
 
-// Bytes 4 to 19 hold the low bytes of v div 2; bit 8 of servos 1 to 8 goes to byte 2, that of
-// servos 9 to 16 to byte 3.
+// Byte 1 (the servo card's command byte) is 0: positions; bytes 2 to 19 as servo_packing.h says.
 void c_ser::packLayout2(int servo, int32_t v) {
     report_[1] = 0;
-    const int32_t w = v / 2;
-    report_[static_cast<std::size_t>(3 + servo)] = static_cast<std::uint8_t>(w & 0xFF);
-    const std::size_t byte = servo <= 8 ? 2 : 3;
-    const auto bit = static_cast<std::uint8_t>(1u << ((servo - 1) % 8));
-    if ((w & 0x100) != 0) {
-        report_[byte] = static_cast<std::uint8_t>(report_[byte] | bit);
-    } else {
-        report_[byte] = static_cast<std::uint8_t>(report_[byte] & ~bit);
-    }
+    packSixteenServo(report_, servo, v);
 }
 
 void c_ser::inputReport(std::span<const std::uint8_t> data) {

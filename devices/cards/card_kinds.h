@@ -38,8 +38,9 @@ struct CardKind {
     Capabilities caps;  // displayDigits of types 0 and 4 is per module
 };
 
-inline constexpr int kNameSlots = 101;         // name tables are indexed by device type
-inline constexpr int kSixteenServoType = 192;  // internal type of kind code 27, recorded as 92
+inline constexpr int kNameSlots = 101;            // name tables are indexed by device type
+inline constexpr int kSixteenServoType = 192;     // internal type of kind code 27, recorded as 92
+inline constexpr int kSixteenServoKindCode = 27;  // USB product id of the 16-servo card
 inline constexpr int kServosType = 92;
 inline constexpr int kEmulatorType = 0;
 inline constexpr int kExpansionType = 4;

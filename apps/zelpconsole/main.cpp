@@ -1,0 +1,38 @@
+// zelpconsole: connects to a ZELP server (normally kivo), shows all 10000 variables in decimal and
+// binary and sets them by hand.
+//   zelpconsole [HOST PORT [COMPILED_SCRIPT]]
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/console/console_window.h"
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf(
+                "Usage: zelpconsole [HOST PORT [COMPILED_SCRIPT]]\n"
+                "\n"
+                "Connects to a ZELP server (kivo's ZELP_PORT), subscribes to its variables and\n"
+                "shows every value in decimal and binary; a value typed in is sent to the server.\n"
+                "With HOST and PORT it connects at start; a plain compiled script (.ssi) names\n"
+                "the variables. Settings are kept in zelpconsole.ini.\n"
+                "\n"
+                "  --help      this text\n"
+                "  --version   the program's version\n");
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zelpconsole " KIVO_VERSION_TEXT "\n");
+            return 0;
+        }
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("zelpconsole");
+    QApplication::setApplicationVersion(KIVO_VERSION_TEXT);
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    kivo::console::ConsoleWindow window(arguments, kivo::files::FileLocations::forThisProgram());
+    window.show();
+    return app.exec();
+}
