@@ -125,6 +125,7 @@ void KeySequenceOutput::type(const Job& job) {
         lastMissingTitle_.clear();
     }
     const TypingResult result = typeKeySequence(job.steps, *keyboard_);
+    ++typed_;
     if (!result.missing.empty() && missingLogged_.insert(job.number).second) {
         log_.log("Key sequence " + std::to_string(job.number) + ": the keyboard has no key for " +
                  result.missing);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -55,6 +56,8 @@ public:
     void shutdown();
 
     const KeySequence& sequence(int n) const;
+    // How many sequences have been typed on a keyboard since the output was made.
+    int typedCount() const { return typed_; }
     const std::string& window() const { return window_; }
 
 private:
@@ -80,6 +83,7 @@ private:
     bool reopen_ = false;  // open the keyboard again (configure)
     bool dropLogged_ = false;
     std::thread thread_;
+    std::atomic<int> typed_{0};
 
     // Key thread only.
     std::unique_ptr<keys::KeyboardOutput> keyboard_;
