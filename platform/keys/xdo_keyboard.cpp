@@ -262,7 +262,10 @@ std::unique_ptr<XdoKeyboard> XdoKeyboard::open(const std::string& displayName, s
     impl->name = name;
     registerDisplay(impl->dpy);
     XSetIOErrorExitHandler(impl->dpy, &Impl::connectionLost, impl.get());
-    if (!xdo_has_feature(xdo, XDO_FEATURE_XTEST)) {
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    if (!XQueryExtension(impl->dpy, "XTEST", &opcode, &event, &error)) {
         why = std::string("the X display ") + name + " has no XTEST extension";
         return nullptr;
     }
