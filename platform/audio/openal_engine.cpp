@@ -111,8 +111,9 @@ struct OpenAlEngine::Impl {
             return false;
         }
         ring[(head + count) % ring.size()] = r;
-        ++count;
-        queueWake.notify_one();
+        // The audio thread takes everything queued when it wakes: only the first request of a
+        // batch needs to wake it.
+        if (count++ == 0) queueWake.notify_one();
         return true;
     }
 
