@@ -192,20 +192,27 @@ struct XdoKeyboard::Impl {
         return 0;
     }
 
-    bool iconic(Window w) const {
-        Atom type = 0;
+    // A property of 32-bit items (Xlib hands them over as longs); empty when the window has none.
+    std::vector<long> property32(Window w, Atom name, Atom type, long items) const {
+        Atom actualType = 0;
         int format = 0;
-        unsigned long items = 0;
+        unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        bool result = false;
-        if (XGetWindowProperty(dpy, w, wmState, 0, 2, False, wmState, &type, &format, &items,
+        std::vector<long> values;
+        if (XGetWindowProperty(dpy, w, name, 0, items, False, type, &actualType, &format, &count,
                                &after, &data) == Success &&
-            data && format == 32 && items >= 1) {
-            result = reinterpret_cast<long*>(data)[0] == IconicState;
+            data && format == 32) {
+            const long* first = reinterpret_cast<const long*>(data);
+            values.assign(first, first + count);
         }
         if (data) XFree(data);
-        return result;
+        return values;
+    }
+
+    bool iconic(Window w) const {
+        const std::vector<long> state = property32(w, wmState, wmState, 2);
+        return !state.empty() && state[0] == IconicState;
     }
 
     bool viewable(Window w) const {
@@ -215,20 +222,10 @@ struct XdoKeyboard::Impl {
 
     // True when a window manager that activates windows on request runs on this screen.
     bool managerActivates() const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        bool result = false;
-        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), netSupported, 0, 4096, False, XA_ATOM,
-                               &type, &format, &items, &after, &data) == Success &&
-            data && format == 32) {
-            const Atom* atoms = reinterpret_cast<const Atom*>(data);
-            result = std::find(atoms, atoms + items, netActiveWindow) != atoms + items;
-        }
-        if (data) XFree(data);
-        return result;
+        const std::vector<long> atoms =
+            property32(DefaultRootWindow(dpy), netSupported, XA_ATOM, 4096);
+        return std::find(atoms.begin(), atoms.end(), static_cast<long>(netActiveWindow)) !=
+               atoms.end();
     }
 
     template <typename Condition>

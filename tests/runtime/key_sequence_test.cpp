@@ -8,6 +8,8 @@
 
 #include "runtime/key_notation.h"
 #include "runtime/key_sequence_output.h"
+#include "tests/support/collecting_log.h"
+#include "tests/support/key_notation_cases.h"
 #include "tests/support/recording_keyboard.h"
 
 namespace kivo {
@@ -24,35 +26,19 @@ std::string typed(std::string_view notation, const std::string& missing = {}) {
 }
 
 TEST(KeyNotation, EveryNotationTypesItsKeys) {
-    struct Case {
-        const char* notation;
-        const char* keys;
-    };
-    const Case cases[] = {
-        // The edge cases a cockpit builder meets first.
-        {"\\1A\\2", "+Shift_L +A -A -Shift_L"},
-        {"<A<B", "+a -a +b -b"},
-        {"AB", "+Shift_L +A -A -Shift_L +Shift_L +B -B -Shift_L"},
-        {"\\E/G\\C", "+F1 -F1 +space -space +Return -Return"},
+    for (const test::KeyNotationCase& c : test::kKeyNotationEdgeCases) {
+        EXPECT_EQ(typed(c.notation), c.keys) << c.notation;
+    }
+    const test::KeyNotationCase more[] = {
         // Characters: digits and unshifted punctuation as they are, shifted ones with SHIFT.
         {"1.", "+1 -1 +. -."},
         {"!", "+Shift_L +! -! -Shift_L"},
         {"<1<!", "+1 -1 +Shift_L +! -! -Shift_L"},
         // Escaped characters.
         {"\\<\\\\//", "+Shift_L +< -< -Shift_L +\\ -\\ +/ -/"},
-        // Named keys, in table order.
-        {"\\A\\B\\C\\D", "+BackSpace -BackSpace +Tab -Tab +Return -Return +Escape -Escape"},
-        {"\\F\\P", "+F2 -F2 +F12 -F12"},
-        {"\\Q\\R\\S\\T\\U", "+Home -Home +End -End +Up -Up +Down -Down +Left -Left"},
-        {"\\V\\W\\X\\Y\\Z",
-         "+Right -Right +Prior -Prior +Next -Next +Insert -Insert +Delete -Delete"},
-        {"/0/5/9", "+KP_0 -KP_0 +KP_5 -KP_5 +KP_9 -KP_9"},
-        {"/A/B/C/D/E/F",
-         "+KP_Multiply -KP_Multiply +KP_Add -KP_Add +KP_Separator -KP_Separator "
-         "+KP_Subtract -KP_Subtract +KP_Decimal -KP_Decimal +KP_Divide -KP_Divide"},
-        // Modifiers are only a press or only a release; while one is held, no automatic SHIFT.
+        {"\\C\\G", "+Return -Return +F3 -F3"},
+        // While a modifier is held no automatic SHIFT, until the next modifier release.
         {"\\3A\\4", "+Control_L +A -A -Control_L"},
-        {"\\5<X\\6", "+Alt_L +x -x -Alt_L"},
         {"\\1\\3A\\4B\\2", "+Shift_L +Control_L +A -A -Control_L +Shift_L +B -B -Shift_L -Shift_L"},
         // A pair that is not in the table, or a prefix at the end, gives nothing.
         {"\\7/H\\", ""},
@@ -60,7 +46,7 @@ TEST(KeyNotation, EveryNotationTypesItsKeys) {
         {"<", ""},
         {"", ""},
     };
-    for (const Case& c : cases) {
+    for (const test::KeyNotationCase& c : more) {
         EXPECT_EQ(typed(c.notation), c.keys) << c.notation;
     }
 }
@@ -78,22 +64,6 @@ TEST(KeyNotation, DescriptionAndMissingKeys) {
 
 // The key thread with a keyboard the test keeps a pointer to (the output owns it).
 struct KeyThreadFixture : ::testing::Test {
-    struct Log : LogSink {
-        void log(std::string_view line) override {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        }
-        std::string all() {
-            std::lock_guard lock(mutex);
-            std::string out;
-            for (const std::string& l : lines)
-                out += l + "\n";
-            return out;
-        }
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    };
-
     KeyThreadFixture()
         : output(
               [this](std::string&) {
@@ -104,7 +74,7 @@ struct KeyThreadFixture : ::testing::Test {
               },
               log) {}
 
-    Log log;
+    test::CollectingLog log;
     RecordingKeyboard* keyboard = nullptr;
     KeySequenceOutput output;
 };
@@ -131,7 +101,7 @@ TEST_F(KeyThreadFixture, SequencesGoToTheWindowOrTheFocusedOne) {
     output.send(1);
     ASSERT_TRUE(output.waitIdle(30s));
     EXPECT_EQ(keyboard->text(), "[Nobody] +g -g [Nobody] +g -g");
-    const std::string log1 = log.all();
+    const std::string log1 = log.text();
     EXPECT_NE(log1.find("typed on the recording keyboard"), std::string::npos) << log1;
     const std::string missing = "no window is titled \"Nobody\"; the keys go to the focused window";
     EXPECT_NE(log1.find(missing), std::string::npos) << log1;
@@ -161,20 +131,13 @@ TEST_F(KeyThreadFixture, AFloodOfSequencesIsBoundedAndReloadDropsThem) {
     gate.unlock();
     ASSERT_TRUE(output.waitIdle(30s));
     EXPECT_LE(output.typedCount(), static_cast<int>(KeySequenceOutput::kQueueLimit) + 1);
-    EXPECT_NE(log.all().find("Key sequence 7 dropped"), std::string::npos) << log.all();
+    EXPECT_NE(log.text().find("Key sequence 7 dropped"), std::string::npos) << log.text();
     output.shutdown();
     output.send(7);  // after exit: nothing, no crash
 }
 
 TEST(KeyThread, NoKeyboardIsOneLogLine) {
-    struct Log : LogSink {
-        void log(std::string_view line) override {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        }
-        std::mutex mutex;
-        std::vector<std::string> lines;
-    } log;
+    test::CollectingLog log;
     KeySequenceOutput output(
         [](std::string& why) {
             why = "no X display";
@@ -188,9 +151,8 @@ TEST(KeyThread, NoKeyboardIsOneLogLine) {
     output.send(3);
     ASSERT_TRUE(output.waitIdle(30s));
     EXPECT_EQ(output.typedCount(), 0);
-    std::lock_guard lock(log.mutex);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find("Key sequences are not typed: no X display"), std::string::npos);
+    EXPECT_EQ(log.lines(), 1);
+    EXPECT_NE(log.text().find("Key sequences are not typed: no X display"), std::string::npos);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/audio/openal_engine.h"
 #include "tests/runtime/test_files.h"
+#include "tests/support/collecting_log.h"
 #include "tests/support/sound_test_files.h"
 
 namespace kivo::audio {
@@ -21,15 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::kRate;
-
-struct Log : LogSink {
-    void log(std::string_view line) override {
-        std::lock_guard lock(mutex);
-        text += std::string(line) + "\n";
-    }
-    std::mutex mutex;
-    std::string text;
-};
 
 // Writes a sound file in a format libsndfile writes (flac, ogg) from 16-bit samples.
 void writeWithSndfile(const std::filesystem::path& path, int format,
@@ -85,7 +77,7 @@ struct EngineTest : ::testing::Test {
     }
 
     test::TempDir dir;
-    Log log;
+    test::CollectingLog log;
     std::unique_ptr<OpenAlEngine> engine;
 };
 
@@ -251,7 +243,7 @@ TEST_F(EngineTest, BadFilesAreRefusedOrPlayWhatTheyHold) {
         }
     }
     engine->freeAll();
-    EXPECT_EQ(log.text, "");
+    EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "platform/keys/xdo_keyboard.h"
 #include "runtime/key_sequence_output.h"
+#include "tests/support/collecting_log.h"
+#include "tests/support/key_notation_cases.h"
 #include "tests/support/x_server.h"
 
 namespace kivo {
@@ -15,19 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
-
-struct Log : LogSink {
-    void log(std::string_view line) override {
-        std::lock_guard lock(mutex);
-        text += std::string(line) + "\n";
-    }
-    std::string all() {
-        std::lock_guard lock(mutex);
-        return text;
-    }
-    std::mutex mutex;
-    std::string text;
-};
 
 constexpr int kSentinel = 400;  // F12: everything typed before it has arrived when it has
 
@@ -66,7 +55,7 @@ struct X11Keys : ::testing::Test {
 
     static test::XServer* server;
     Settings settings;
-    Log log;
+    test::CollectingLog log;
     KeySequenceOutput output{[](std::string& why) -> std::unique_ptr<keys::KeyboardOutput> {
                                  return keys::XdoKeyboard::open(server->display(), why);
                              },
@@ -78,47 +67,35 @@ test::XServer* X11Keys::server = nullptr;
 TEST_F(X11Keys, EveryNotationArrivesAsItsKeySymbols) {
     auto window = test::startRecorder(*server, "KIVO Keys", {"--focus"});
     ASSERT_TRUE(window);
-    struct Case {
-        const char* notation;
-        const char* keys;
-    };
-    const Case cases[] = {
-        {"\\1A\\2", "+Shift_L +A -A -Shift_L"},
-        {"<A<B", "+a -a +b -b"},
-        {"AB", "+Shift_L +A -A -Shift_L +Shift_L +B -B -Shift_L"},
-        {"\\E/G\\C", "+F1 -F1 +space -space +Return -Return"},
-        {"/0/1/2/3/4/5/6/7/8/9",
-         "+KP_0 -KP_0 +KP_1 -KP_1 +KP_2 -KP_2 +KP_3 -KP_3 +KP_4 -KP_4 +KP_5 -KP_5 +KP_6 -KP_6 "
-         "+KP_7 -KP_7 +KP_8 -KP_8 +KP_9 -KP_9"},
-        {"/A/B/C/D/E/F",
-         "+KP_Multiply -KP_Multiply +KP_Add -KP_Add +KP_Separator -KP_Separator "
-         "+KP_Subtract -KP_Subtract +KP_Decimal -KP_Decimal +KP_Divide -KP_Divide"},
-        {"\\3<A\\4\\5<B\\6", "+Control_L +a -a -Control_L +Alt_L +b -b -Alt_L"},
-        {"\\A\\B\\D", "+BackSpace -BackSpace +Tab -Tab +Escape -Escape"},
-        {"\\Q\\R\\S\\T\\U\\V\\W\\X\\Y\\Z",
-         "+Home -Home +End -End +Up -Up +Down -Down +Left -Left +Right -Right +Prior -Prior "
-         "+Next -Next +Insert -Insert +Delete -Delete"},
-        {"\\F\\G\\H\\I\\J\\K\\L\\M\\N\\O",
-         "+F2 -F2 +F3 -F3 +F4 -F4 +F5 -F5 +F6 -F6 +F7 -F7 +F8 -F8 +F9 -F9 +F10 -F10 +F11 -F11"},
-        // Xvfb's 105-key layout has a key of its own for "<", unshifted.
-        {"1!\\<\\\\//?",
-         "+1 -1 +Shift_L +exclam -exclam -Shift_L +less -less +backslash -backslash "
-         "+slash -slash +Shift_L +question -question -Shift_L"},
-    };
+    std::vector<test::KeyNotationCase> cases(std::begin(test::kKeyNotationEdgeCases),
+                                             std::end(test::kKeyNotationEdgeCases));
+    cases.insert(
+        cases.end(),
+        {
+            {"/1/2/3/4/6/7/8",
+             "+KP_1 -KP_1 +KP_2 -KP_2 +KP_3 -KP_3 +KP_4 -KP_4 +KP_6 -KP_6 "
+             "+KP_7 -KP_7 +KP_8 -KP_8"},
+            {"\\G\\H\\I\\J\\K\\L\\M\\N\\O",
+             "+F3 -F3 +F4 -F4 +F5 -F5 +F6 -F6 +F7 -F7 +F8 -F8 +F9 -F9 +F10 -F10 +F11 -F11"},
+            // Xvfb's 105-key layout has a key of its own for "<", unshifted.
+            {"1!\\<\\\\//?",
+             "+1 -1 +Shift_L +exclam -exclam -Shift_L +less -less +backslash -backslash "
+             "+slash -slash +Shift_L +question -question -Shift_L"},
+        });
     int n = 1;
-    for (const Case& c : cases)
+    for (const test::KeyNotationCase& c : cases)
         settings.keySequences[n++] = c.notation;
     settings.window = "KIVO Keys";
     configure();
     n = 1;
-    for (const Case& c : cases) {
+    for (const test::KeyNotationCase& c : cases) {
         EXPECT_EQ(type(n++, *window), c.keys) << c.notation;
     }
     // A keypad key leaves NumLock as it found it: a digit row typed twice gives the same.
-    EXPECT_EQ(type(5, *window), cases[4].keys);
-    EXPECT_NE(log.all().find("Key sequences are typed on the X display " + server->display()),
+    EXPECT_EQ(type(9, *window), cases[8].keys);
+    EXPECT_NE(log.text().find("Key sequences are typed on the X display " + server->display()),
               std::string::npos)
-        << log.all();
+        << log.text();
 }
 
 TEST_F(X11Keys, TheWindowIsFoundByItsExactTitleRestoredAndFocused) {
@@ -144,9 +121,9 @@ TEST_F(X11Keys, TheWindowIsFoundByItsExactTitleRestoredAndFocused) {
     settings.window = "Nobody";
     configure();
     EXPECT_EQ(type(1, *minimised), "+k -k");
-    EXPECT_NE(log.all().find("no window is titled \"Nobody\"; the keys go to the focused window"),
+    EXPECT_NE(log.text().find("no window is titled \"Nobody\"; the keys go to the focused window"),
               std::string::npos)
-        << log.all();
+        << log.text();
 
     for (ChildProcess* other : {focused.get(), longer.get(), lower.get()}) {
         EXPECT_EQ(test::keysFrom(other->output(), 0), "") << other->output();
