@@ -104,31 +104,37 @@ inline void writeBytes(const std::filesystem::path& path, const std::vector<std:
 // The OpenAL Soft configuration of this process: the "wave" back end writing to `file`, 44100 Hz
 // stereo 16-bit. OpenAL reads it at its first call, so this must come before any device opens;
 // every device opened afterwards writes the file anew.
-struct WaveOutput {
-    std::filesystem::path folder;
-    std::filesystem::path conf;
-    std::filesystem::path file;
-};
-
 inline std::string waveConfig(const std::filesystem::path& file) {
     return "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\n"
            "sample-type = int16\n[wave]\nfile = " +
            file.string() + "\n";
 }
 
-inline const WaveOutput& waveOutput() {
-    static const WaveOutput out = [] {
-        WaveOutput w;
+struct WaveOutput {
+    WaveOutput() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "kivo_audio_XXXXXX").string();
-        w.folder = ::mkdtemp(pattern.data()) ? pattern : std::string();
-        w.conf = w.folder / "alsoft.conf";
-        w.file = w.folder / "output.wav";
-        std::ofstream(w.conf) << waveConfig(w.file);
-        ::setenv("ALSOFT_CONF", w.conf.c_str(), 1);
+        folder = ::mkdtemp(pattern.data()) ? pattern : std::string();
+        conf = folder / "alsoft.conf";
+        file = folder / "output.wav";
+        std::ofstream(conf) << waveConfig(file);
+        ::setenv("ALSOFT_CONF", conf.c_str(), 1);
         ::unsetenv("ALSOFT_DRIVERS");
-        return w;
-    }();
+    }
+    ~WaveOutput() {
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+    WaveOutput(const WaveOutput&) = delete;
+    WaveOutput& operator=(const WaveOutput&) = delete;
+
+    std::filesystem::path folder;  // removed when the process ends
+    std::filesystem::path conf;
+    std::filesystem::path file;
+};
+
+inline const WaveOutput& waveOutput() {
+    static const WaveOutput out;
     return out;
 }
 
