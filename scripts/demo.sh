@@ -11,7 +11,7 @@ cmake --build --preset default
 # The demo runs in a copy, so that the compiled script lands in build/demo, not in the sources.
 rm -rf build/demo
 mkdir -p build/demo
-cp data/demo/kivo.ini data/demo/demo.txt build/demo/
+cp data/demo/kivo.ini data/demo/demo.txt data/demo/chime.wav build/demo/
 
 args=()
 if [[ "${1:-}" == "--headless" || ( -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ) ]]; then

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libhidapi-dev libudev-dev
   libopenal-dev libsndfile1-dev libopenmpt-dev
-  libxdo-dev
+  libxdo-dev libx11-dev
   xvfb xauth
 )
 

@@ -9,18 +9,23 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "apps/kivo/output_check.h"
 #include "devices/canbus/can_bus_part.h"
 #include "devices/devices_part.h"
 #include "net/datagram_part.h"
 #include "net/sim/sim_link_part.h"
 #include "net/zelp_runtime_parts.h"
+#include "platform/audio/openal_engine.h"
 #include "platform/files/file_locations.h"
+#include "platform/keys/keyboard_output.h"
 #include "platform/signals/exit_signals.h"
 #include "runtime/runtime.h"
+#include "runtime/sound_keys_part.h"
 
 #ifdef KIVO_WITH_HID
 #include "platform/hid/hidapi_backend.h"
@@ -44,6 +49,8 @@ void printUsage() {
         "  --headless  no window: log lines go to standard output, messages to standard error;\n"
         "              also chosen when there is no display. Ctrl-C (SIGINT) or SIGTERM ends\n"
         "              the program, SIGHUP reloads the settings and the script.\n"
+        "  --play-sound N  play sound N of the settings file and end (checks the sound set-up)\n"
+        "  --type-keys N   type key sequence N into the WINDOW window and end\n"
         "  --help      this text\n");
 }
 
@@ -66,13 +73,16 @@ struct RuntimeParts {
           cards(nullptr, &log, std::random_device{}()),
 #endif
           canBus(cards.layer(), &log),
-          datagrams(&cards.layer()) {
+          datagrams(&cards.layer()),
+          audio(&log),
+          soundKeys(audio, kivo::keys::openSystemKeyboard, log) {
         runtime.addPart(&cards);
         runtime.addPart(&canBus);
         runtime.addPart(&simulatorLink);
         runtime.addPart(&zelpServer);
         runtime.addPart(&zelpClients);
         runtime.addPart(&datagrams);
+        runtime.addPart(&soundKeys);
     }
 
     kivo::LogSink& log;
@@ -85,6 +95,8 @@ struct RuntimeParts {
     kivo::ZelpServerPart zelpServer;
     kivo::ZelpClientPart zelpClients;
     kivo::datagram::DatagramPart datagrams;
+    kivo::audio::OpenAlEngine audio;
+    kivo::SoundKeysPart soundKeys;
 };
 
 int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
@@ -110,7 +122,9 @@ int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
 int main(int argc, char** argv) {
     bool headless = false;
     std::vector<std::string> settingsArguments;
+    std::optional<kivo::OutputCheck> outputCheck;
     for (int i = 1; i < argc; ++i) {
+        if (kivo::takeOutputCheckOption(argc, argv, i, outputCheck)) continue;
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage();
             return 0;
@@ -129,6 +143,7 @@ int main(int argc, char** argv) {
                                         .runtimeSettingsFile(std::filesystem::current_path(ec))
                                         .string());
     }
+    if (outputCheck) return kivo::runOutputCheck(*outputCheck, settingsArguments);
 
 #ifdef KIVO_WITH_GUI
     if (!headless && haveDisplay()) {

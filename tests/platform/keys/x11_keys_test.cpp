@@ -1,0 +1,134 @@
+// Key sequences typed on a real X server (Xvfb, no window manager) through the X keyboard and
+// the key thread, into recorder windows that print the key symbols they receive: every row of
+// the notation arrives as its key symbols, and the WINDOW window is found by its exact title,
+// restored when minimised and focused, the focused window taking the keys when none has it.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/keys/xdo_keyboard.h"
+#include "runtime/key_sequence_output.h"
+#include "tests/support/collecting_log.h"
+#include "tests/support/key_notation_cases.h"
+#include "tests/support/x_server.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr int kSentinel = 400;  // F12: everything typed before it has arrived when it has
+
+struct X11Keys : ::testing::Test {
+    static void SetUpTestSuite() { server = new test::XServer; }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (!server->running()) GTEST_SKIP() << server->problem();
+        settings.keySequences[kSentinel] = "\\P";
+    }
+
+    void configure() {
+        output.configure(settings);
+        ASSERT_TRUE(output.waitIdle(30s));
+    }
+
+    // Types sequence n and then the sentinel; the keys `window` got in between.
+    std::string type(int n, ChildProcess& window) {
+        const std::size_t from = window.output().size();
+        output.send(n);
+        output.send(kSentinel);
+        EXPECT_TRUE(output.waitIdle(30s));
+        EXPECT_TRUE(window.waitFor("-F12\n", 20s, from)) << window.output().substr(from);
+        std::string keys = test::keysFrom(window.output(), from);
+        const std::string sentinel = "+F12 -F12";
+        if (keys.size() >= sentinel.size() && keys.ends_with(sentinel)) {
+            keys.erase(keys.size() - sentinel.size());
+        }
+        while (!keys.empty() && keys.back() == ' ')
+            keys.pop_back();
+        return keys;
+    }
+
+    static test::XServer* server;
+    Settings settings;
+    test::CollectingLog log;
+    KeySequenceOutput output{[](std::string& why) -> std::unique_ptr<keys::KeyboardOutput> {
+                                 return keys::XdoKeyboard::open(server->display(), why);
+                             },
+                             log};
+};
+
+test::XServer* X11Keys::server = nullptr;
+
+TEST_F(X11Keys, EveryNotationArrivesAsItsKeySymbols) {
+    auto window = test::startRecorder(*server, "KIVO Keys", {"--focus"});
+    ASSERT_TRUE(window);
+    std::vector<test::KeyNotationCase> cases(std::begin(test::kKeyNotationEdgeCases),
+                                             std::end(test::kKeyNotationEdgeCases));
+    cases.insert(
+        cases.end(),
+        {
+            {"/1/2/3/4/6/7/8",
+             "+KP_1 -KP_1 +KP_2 -KP_2 +KP_3 -KP_3 +KP_4 -KP_4 +KP_6 -KP_6 "
+             "+KP_7 -KP_7 +KP_8 -KP_8"},
+            {"\\G\\H\\I\\J\\K\\L\\M\\N\\O",
+             "+F3 -F3 +F4 -F4 +F5 -F5 +F6 -F6 +F7 -F7 +F8 -F8 +F9 -F9 +F10 -F10 +F11 -F11"},
+            // Xvfb's 105-key layout has a key of its own for "<", unshifted.
+            {"1!\\<\\\\//?",
+             "+1 -1 +Shift_L +exclam -exclam -Shift_L +less -less +backslash -backslash "
+             "+slash -slash +Shift_L +question -question -Shift_L"},
+        });
+    int n = 1;
+    for (const test::KeyNotationCase& c : cases)
+        settings.keySequences[n++] = c.notation;
+    settings.window = "KIVO Keys";
+    configure();
+    n = 1;
+    for (const test::KeyNotationCase& c : cases) {
+        EXPECT_EQ(type(n++, *window), c.keys) << c.notation;
+    }
+    // A keypad key leaves NumLock as it found it: a digit row typed twice gives the same.
+    EXPECT_EQ(type(9, *window), cases[8].keys);
+    EXPECT_NE(log.text().find("Key sequences are typed on the X display " + server->display()),
+              std::string::npos)
+        << log.text();
+}
+
+TEST_F(X11Keys, TheWindowIsFoundByItsExactTitleRestoredAndFocused) {
+    auto focused = test::startRecorder(*server, "Other", {"--focus"});
+    auto target = test::startRecorder(*server, "KIVO Target");
+    auto longer = test::startRecorder(*server, "KIVO Target 2");
+    auto lower = test::startRecorder(*server, "kivo target");
+    auto minimised = test::startRecorder(*server, "Minimised", {"--iconic"});
+    ASSERT_TRUE(focused && target && longer && lower && minimised);
+    settings.keySequences[1] = "<K";
+
+    settings.window = "KIVO Target";
+    configure();
+    EXPECT_EQ(type(1, *target), "+k -k");
+
+    // A minimised window is shown again and takes the keys.
+    settings.window = "Minimised";
+    configure();
+    EXPECT_EQ(type(1, *minimised), "+k -k");
+    EXPECT_NE(minimised->output().find("mapped"), std::string::npos);
+
+    // No window has the title: the keys go to the focused window, which is now "Minimised".
+    settings.window = "Nobody";
+    configure();
+    EXPECT_EQ(type(1, *minimised), "+k -k");
+    EXPECT_NE(log.text().find("no window is titled \"Nobody\"; the keys go to the focused window"),
+              std::string::npos)
+        << log.text();
+
+    for (ChildProcess* other : {focused.get(), longer.get(), lower.get()}) {
+        EXPECT_EQ(test::keysFrom(other->output(), 0), "") << other->output();
+    }
+}
+
+}  // namespace
+}  // namespace kivo
