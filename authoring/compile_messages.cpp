@@ -15,6 +15,14 @@ struct Fallback {
 };
 
 constexpr Fallback kFallbacks[] = {
+    {52, "Delete this node and every command inside it?"},
+    {53, "Config_KIVO"},
+    {54, "An IF followed by an ELSE cannot be deleted: delete the ELSE first"},
+    {55, "The file already exists. Overwrite it?"},
+    {56, "Wrong file version: open reads version 4; Utilities/versions converts 3"},
+    {57, "The script has unsaved changes. Save them now?"},
+    {70, "The ASCII file is damaged or is no ASCII export: nothing was imported"},
+    {71, "The imported file has a wrong version (not 4): check the nodes read"},
     {73, "Unknown statement: begin with VAR IF ELSE CALL { } L0-2 C0-2 V0001 or &NAME"},
     {74, "Misplaced: commands go inside { } blocks, VAR outside; { and } stand alone"},
     {75, "VAR needs the variable number (0 to 9999) right after it, e.g. Var 0001"},
@@ -52,6 +60,8 @@ constexpr Fallback kFallbacks[] = {
     {kMessageTooDeep, "Blocks nested deeper than 100 levels: move inner parts to a SUBRUTINE"},
     {kMessageUnreadable, "Cannot read the source file"},
     {kMessageListPending, "Script lists (.LST) are not supported yet: compile each .txt file"},
+    {113, "Conversion done: the old file was kept with .bak added to its name"},
+    {114, "Conversion failed: the files could not be renamed"},
     {kReasonWholeNumber, "Needs a whole number:"},
     {kReasonNumberUsed, "Another variable already has this number"},
     {kReasonNameCharacters,

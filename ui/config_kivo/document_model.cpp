@@ -131,7 +131,7 @@ int DocumentModel::columnCount(const QModelIndex&) const {
 
 QVariant DocumentModel::data(const QModelIndex& index, int role) const {
     const NodeIndex n = nodeOf(index);
-    if (n == kNoNode) return {};
+    if (n == kNoNode || static_cast<std::size_t>(n) >= doc_.nodeSlots()) return {};
     if (role == Qt::DisplayRole) return fromText(doc_.node(n).text);
     if (role == Qt::DecorationRole) return nodeIcon(doc_.node(n).icon);
     return {};

@@ -209,7 +209,10 @@ authoring::CompileResult EditorWindow::compileWithProgress(
     setEnabled(false);
     authoring::CompileOptions options;
     options.progress = keepLoopTurning;
+    // The tree shows nothing until the new document is complete: the loop turns while the
+    // compiler builds it.
     doc_.clear();
+    model_->reset();
     authoring::CompileResult result = run(options);
     setEnabled(true);
     compiling_->hide();
