@@ -727,6 +727,35 @@ TEST_F(ConfigKivoWindow, DamagedFilesLeaveTheDocumentAloneAndShortLanguageFilesK
     EXPECT_TRUE(p.handlers.empty());
 }
 
+// The window as the README shows it: an example script, expanded, a node selected, and the
+// variable dialog of that node. Saved as PNG files where KIVO_SCREENSHOT_DIR points.
+TEST_F(ConfigKivoWindow, Screenshot) {
+    ProgramFolder folder("1\n");
+    Editor e(folder);
+    EditorWindow& w = *e.window;
+    e.prompts->handlers.push_back(accept());
+    w.openStartupArgument({QString(KIVO_SOURCE_DIR "/data/examples/gear_warning.txt")});
+    w.tree()->expandAll();
+    const NodeIndex check = w.document().node(w.document().firstTopLevel()).nextSibling;
+    w.selectNode(w.document().node(w.document().node(check).nextSibling).firstChild);
+    QApplication::processEvents();
+    const QImage window = w.grab().toImage();
+    EXPECT_FALSE(window.isNull());
+    QImage dialog;
+    e.prompts->handlers.push_back([&](QDialog& d) {
+        QApplication::processEvents();
+        dialog = d.grab().toImage();
+        d.reject();
+    });
+    w.editNode(check);
+    EXPECT_FALSE(dialog.isNull());
+    const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        EXPECT_TRUE(window.save(dir + "/config_kivo.png"));
+        EXPECT_TRUE(dialog.save(dir + "/config_kivo_variable.png"));
+    }
+}
+
 TEST(ConfigKivoProgram, ExportsAndImportsWithoutAWindow) {
     ProgramFolder folder;
     folder.write("a.txt", kEquivalentSource);
