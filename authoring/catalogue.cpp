@@ -10,21 +10,13 @@ namespace kivo::authoring {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The fields of a line: every piece ended by "|"; the text after the last "|" is no field.
 std::vector<std::string> fieldsOf(std::string_view line) {
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (std::size_t bar = line.find('|'); bar != std::string_view::npos;
          bar = line.find('|', start)) {
-        fields.emplace_back(trimmed(line.substr(start, bar - start)));
+        fields.emplace_back(trimBlanks(line.substr(start, bar - start)));
         start = bar + 1;
     }
     return fields;
@@ -48,7 +40,7 @@ Catalogue parseCatalogue(std::string_view text, std::string_view name) {
         std::string line(raw);
         for (char& ch : line)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (trimmed(line).empty() || line[0] == ';') continue;
+        if (trimBlanks(line).empty() || line[0] == ';') continue;
         auto skip = [&](std::string_view why) {
             cat.skipped.push_back(std::string(name) + ":" + std::to_string(lineNumber) + ": " +
                                   std::string(why));

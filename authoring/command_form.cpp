@@ -5,6 +5,7 @@
 
 #include "authoring/editor_messages.h"
 #include "authoring/function_rules.h"
+#include "authoring/language_file.h"
 #include "authoring/node_text.h"
 #include "core/codes.h"
 #include "core/record_codec.h"
@@ -19,14 +20,6 @@ constexpr int32_t kLocal = static_cast<int32_t>(OperandKind::Local);
 constexpr int32_t kCondition = static_cast<int32_t>(OperandKind::Condition);
 constexpr int32_t kVariable = static_cast<int32_t>(OperandKind::Variable);
 constexpr int32_t kConstant = static_cast<int32_t>(OperandKind::Constant);
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
 
 bool equalNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -44,12 +37,6 @@ std::string operandFieldText(int32_t kind, double value, const NumberNames& name
     std::string out;
     appendOperandText(out, kind, value, names);
     return out;
-}
-
-bool isCommandOfKind(const Document& doc, NodeIndex i, CommandKind kind) {
-    if (i == kNoNode || doc.node(i).isVariable) return false;
-    const CommandRecord& c = doc.command(i);
-    return c.filled && c.commandKind == static_cast<int32_t>(kind);
 }
 
 // The checks of one "OK" in their order; the first failure is kept, later ones do nothing.
@@ -108,6 +95,16 @@ void setOperand(CommandRecord& r, int slot, const Operand& op) {
     r.operandValue[slot] = op.kind == kNone ? 0.0 : op.value;
 }
 
+// An operator of a list of `highest` + 1 entries, and the operand after it, which is given exactly
+// when an operator is chosen.
+void checkOperator(Checks& c, int32_t op, int32_t highest, CF operatorField, CF secondField,
+                   const Operand& second) {
+    if (c.failed()) return;
+    if (op < 0 || op > highest) return c.refuse(operatorField, kReasonOperator);
+    if (op != 0 && second.kind == kNone) return c.refuse(secondField, kReasonValueNeeded);
+    if (op == 0 && second.kind != kNone) return c.refuse(secondField, kReasonMustBeEmpty);
+}
+
 void checkAssignment(Checks& c, const CommandForm& form, CommandRecord& r) {
     const Operand dest = c.given(CF::AssignDestination);
     if (!c.failed() && dest.kind == kConstant)
@@ -115,11 +112,8 @@ void checkAssignment(Checks& c, const CommandForm& form, CommandRecord& r) {
     const Operand src1 = c.given(CF::AssignSource1);
     const Operand src2 = c.read(CF::AssignSource2);
     const int32_t op = form.assignOperator;
+    checkOperator(c, op, 12, CF::AssignOperator, CF::AssignSource2, src2);
     if (c.failed()) return;
-    if (op < 0 || op > 12) return c.refuse(CF::AssignOperator, kReasonOperator);
-    // The second source is given exactly when an operator is chosen.
-    if (op != 0 && src2.kind == kNone) return c.refuse(CF::AssignSource2, kReasonValueNeeded);
-    if (op == 0 && src2.kind != kNone) return c.refuse(CF::AssignSource2, kReasonMustBeEmpty);
     const bool arithmetic = op >= 1 && op <= 4;
     const bool logic = op == 5 || op == 6;
     const bool comparison = op >= 7;
@@ -255,10 +249,8 @@ void checkCondition(Checks& c, const CommandForm& form, CommandRecord& r) {
     const Operand left = c.given(CF::ConditionLeft);
     const Operand right = c.read(CF::ConditionRight);
     const int32_t op = form.conditionOperator;
+    checkOperator(c, op, 8, CF::ConditionOperator, CF::ConditionRight, right);
     if (c.failed()) return;
-    if (op < 0 || op > 8) return c.refuse(CF::ConditionOperator, kReasonOperator);
-    if (op != 0 && right.kind == kNone) return c.refuse(CF::ConditionRight, kReasonValueNeeded);
-    if (op == 0 && right.kind != kNone) return c.refuse(CF::ConditionRight, kReasonMustBeEmpty);
     // A condition register on the left needs one on the right (or none), joined by AND or OR.
     if (left.kind == kCondition) {
         if (right.kind != kNone) c.onlyCondition(CF::ConditionRight, right);
@@ -285,7 +277,7 @@ void checkCall(Checks& c, CommandRecord& r) {
 }  // namespace
 
 std::optional<Operand> readTypedOperand(std::string_view text, const Document& doc) {
-    const std::string_view t = trimmed(text);
+    const std::string_view t = trimBlanks(text);
     Operand op;
     if (t.empty()) return op;
     if (t.size() == 2 && (t[0] == 'L' || t[0] == 'C') && t[1] >= '0' && t[1] <= '2') {
@@ -401,7 +393,7 @@ CommandCheck checkCommandForm(const Document& doc, NodeIndex node, const Command
             checkCondition(c, form, r);
             break;
         case 4:
-            if (!isCommandOfKind(doc, doc.node(node).previousSibling, CommandKind::If)) {
+            if (!isFilledCommand(doc, doc.node(node).previousSibling, CommandKind::If)) {
                 c.refuse(CF::Type, kReasonElseAfterIf);
             }
             r.commandKind = static_cast<int32_t>(CommandKind::Else);

@@ -323,6 +323,12 @@ bool Document::applyChange(const DocumentChange& change, bool redo) {
     return true;
 }
 
+bool isFilledCommand(const Document& doc, NodeIndex i, CommandKind kind) {
+    if (i == kNoNode || doc.node(i).isVariable) return false;
+    const CommandRecord& c = doc.command(i);
+    return c.filled && c.commandKind == static_cast<int32_t>(kind);
+}
+
 std::string Document::sourceText() const {
     std::string out;
     NodeIndex i = firstInPreOrder();

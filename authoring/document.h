@@ -178,4 +178,7 @@ private:
     std::unique_ptr<Journal> journal_;
 };
 
+// True when `i` is a filled command of `kind` (false for kNoNode and for variables).
+bool isFilledCommand(const Document& doc, NodeIndex i, CommandKind kind);
+
 }  // namespace kivo::authoring

@@ -10,12 +10,6 @@ namespace kivo::authoring {
 
 namespace {
 
-bool isCommandOfKind(const Document& doc, NodeIndex i, CommandKind kind) {
-    if (i == kNoNode || doc.node(i).isVariable) return false;
-    const CommandRecord& c = doc.command(i);
-    return c.filled && c.commandKind == static_cast<int32_t>(kind);
-}
-
 bool isFilled(const Document& doc, NodeIndex i) {
     return doc.node(i).isVariable ? doc.variable(i).filled != 0 : doc.command(i).filled != 0;
 }
@@ -105,8 +99,8 @@ NodeIndex TreeEditor::newCommand(NodeIndex selected, bool fromPopupMenu) {
     if (s.isVariable) {
         if (!doc_.variable(selected).filled) return kNoNode;
         parent = selected;
-    } else if (fromPopupMenu && (isCommandOfKind(doc_, selected, CommandKind::If) ||
-                                 isCommandOfKind(doc_, selected, CommandKind::Else))) {
+    } else if (fromPopupMenu && (isFilledCommand(doc_, selected, CommandKind::If) ||
+                                 isFilledCommand(doc_, selected, CommandKind::Else))) {
         parent = selected;
     } else {
         parent = s.parent;
@@ -131,11 +125,11 @@ DeleteCheck TreeEditor::checkRemove(NodeIndex node) const {
     const DocumentNode& n = doc_.node(node);
     if (!isFilled(doc_, node)) return DeleteCheck::Remove;
     if (n.isVariable) return DeleteCheck::Confirm;
-    const bool opensBlock = isCommandOfKind(doc_, node, CommandKind::If) ||
-                            isCommandOfKind(doc_, node, CommandKind::Else);
+    const bool opensBlock = isFilledCommand(doc_, node, CommandKind::If) ||
+                            isFilledCommand(doc_, node, CommandKind::Else);
     if (!opensBlock) return DeleteCheck::Remove;
-    if (isCommandOfKind(doc_, node, CommandKind::If) &&
-        isCommandOfKind(doc_, n.nextSibling, CommandKind::Else)) {
+    if (isFilledCommand(doc_, node, CommandKind::If) &&
+        isFilledCommand(doc_, n.nextSibling, CommandKind::Else)) {
         return DeleteCheck::Refuse;
     }
     return n.firstChild != kNoNode ? DeleteCheck::Confirm : DeleteCheck::Remove;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "authoring/editor_messages.h"
+#include "authoring/language_file.h"
 #include "authoring/operand.h"
 #include "core/codes.h"
 #include "core/record_codec.h"
@@ -62,11 +63,7 @@ std::string upper(std::string_view s) {
 }
 
 std::string trimmed(std::string_view s) {
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return std::string(s);
+    return std::string(trimBlanks(s));
 }
 
 std::string range(int low, int high) {
@@ -314,23 +311,24 @@ VariableCheck checkVariableForm(const Document& doc, NodeIndex node, const Varia
 
     // 1. The number, unique among the filled variables.
     const int32_t number = c.whole(F::Number, 0, kVariableCount - 1);
-    for (NodeIndex i = doc.firstTopLevel(); i != kNoNode && !c.failed();
-         i = doc.node(i).nextSibling) {
-        const VariableRecord& other = doc.variable(i);
-        if (i != node && other.filled && std::abs(other.number) == number) {
-            c.refuse(F::Number, kReasonNumberUsed);
+    auto anotherFilled = [&](auto&& matches) {
+        for (NodeIndex i = doc.firstTopLevel(); i != kNoNode; i = doc.node(i).nextSibling) {
+            const VariableRecord& other = doc.variable(i);
+            if (i != node && other.filled && matches(other)) return true;
         }
+        return false;
+    };
+    if (!c.failed() &&
+        anotherFilled([&](const VariableRecord& o) { return std::abs(o.number) == number; })) {
+        c.refuse(F::Number, kReasonNumberUsed);
     }
     // 2. The name: letters, digits and "_", unique without regard to case (as the compiler
     //    compares names, so the exported text compiles back).
     const std::string name = trimmed(form[F::Name]);
     if (!c.failed() && !validName(name)) c.refuse(F::Name, kReasonNameCharacters);
-    for (NodeIndex i = doc.firstTopLevel(); i != kNoNode && !c.failed() && !name.empty();
-         i = doc.node(i).nextSibling) {
-        const VariableRecord& other = doc.variable(i);
-        if (i != node && other.filled && sameName(other.name, name)) {
-            c.refuse(F::Name, kReasonNameUsed);
-        }
+    if (!c.failed() && !name.empty() &&
+        anotherFilled([&](const VariableRecord& o) { return sameName(o.name, name); })) {
+        c.refuse(F::Name, kReasonNameUsed);
     }
     // 3. The initial value: empty, or a whole number the compiler also takes.
     const std::string initial = trimmed(form[F::InitialValue]);

@@ -10,6 +10,7 @@
 #include "core/codes.h"
 #include "core/record_codec.h"
 #include "ui/config_kivo/editor_prompts.h"
+#include "ui/config_kivo/small_windows.h"
 
 namespace kivo::config_kivo {
 
@@ -84,10 +85,8 @@ CommandDialog::CommandDialog(const authoring::Document& doc, authoring::NodeInde
     a->addWidget(addList(CF::AssignDestination, "destination", withConditions_));
     a->addWidget(equals());
     a->addWidget(addList(CF::AssignSource1, "source1", withConditions_));
-    auto* assignOp = new QComboBox(assignment_);
-    assignOp->setObjectName("assignOperator");
-    assignOp->addItems(symbols(kAssignOpSymbols));
-    lists_[static_cast<std::size_t>(CF::AssignOperator)] = assignOp;
+    QComboBox* assignOp =
+        addOperatorList(CF::AssignOperator, "assignOperator", symbols(kAssignOpSymbols));
     a->addWidget(assignOp);
     a->addWidget(addList(CF::AssignSource2, "source2", withConditions_));
 
@@ -103,28 +102,17 @@ CommandDialog::CommandDialog(const authoring::Document& doc, authoring::NodeInde
     auto* c = new QHBoxLayout(condition_);
     c->addWidget(new QLabel("IF"));
     c->addWidget(addList(CF::ConditionLeft, "left", withConditions_));
-    auto* conditionOp = new QComboBox(condition_);
-    conditionOp->setObjectName("conditionOperator");
-    conditionOp->addItems(symbols(kConditionOpSymbols));
-    lists_[static_cast<std::size_t>(CF::ConditionOperator)] = conditionOp;
+    QComboBox* conditionOp =
+        addOperatorList(CF::ConditionOperator, "conditionOperator", symbols(kConditionOpSymbols));
     c->addWidget(conditionOp);
     c->addWidget(addList(CF::ConditionRight, "right", withConditions_));
 
-    ok_ = new QPushButton(caption(Caption::DialogOk), this);
-    ok_->setObjectName("ok");
-    ok_->setDefault(true);
-    auto* cancel = new QPushButton(caption(Caption::DialogCancel), this);
-    cancel->setObjectName("cancel");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(command);
     layout->addWidget(assignment_);
     layout->addWidget(functionGroup_);
     layout->addWidget(condition_);
-    layout->addLayout(buttons);
+    ok_ = addOkCancel(this, layout, caption(Caption::DialogOk), caption(Caption::DialogCancel));
 
     // A filled node shows its record.
     const CommandRecord& rec = doc.command(node);
@@ -149,7 +137,6 @@ CommandDialog::CommandDialog(const authoring::Document& doc, authoring::NodeInde
     }
     connect(type_, &QComboBox::currentIndexChanged, this, [this] { typeChanged(); });
     connect(ok_, &QPushButton::clicked, this, [this] { ok(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     typeChanged();
 }
 
@@ -161,6 +148,14 @@ QComboBox* CommandDialog::addList(CF f, const QString& name, QStringListModel* m
     box->setModel(model);
     box->setEditText({});
     box->setMinimumContentsLength(8);
+    lists_[static_cast<std::size_t>(f)] = box;
+    return box;
+}
+
+QComboBox* CommandDialog::addOperatorList(CF f, const QString& name, const QStringList& items) {
+    auto* box = new QComboBox(this);
+    box->setObjectName(name);
+    box->addItems(items);
     lists_[static_cast<std::size_t>(f)] = box;
     return box;
 }

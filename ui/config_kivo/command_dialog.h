@@ -37,6 +37,8 @@ public:
 
 private:
     QComboBox* addList(authoring::CommandField f, const QString& name, QStringListModel* model);
+    QComboBox* addOperatorList(authoring::CommandField f, const QString& name,
+                               const QStringList& items);
     void typeChanged();
     void mark(int field, const QString& why);
 

@@ -31,6 +31,22 @@ QPushButton* okButton(QDialog* dialog) {
 
 }  // namespace
 
+QPushButton* addOkCancel(QDialog* dialog, QBoxLayout* layout, const QString& ok,
+                         const QString& cancel) {
+    auto* okButton = new QPushButton(ok, dialog);
+    okButton->setObjectName("ok");
+    okButton->setDefault(true);
+    auto* cancelButton = new QPushButton(cancel, dialog);
+    cancelButton->setObjectName("cancel");
+    QObject::connect(cancelButton, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(okButton);
+    row->addWidget(cancelButton);
+    layout->addLayout(row);
+    return okButton;
+}
+
 LogWindow::LogWindow(const std::vector<std::string>& lines, bool failed, QWidget* parent)
     : QDialog(parent), failed_(failed) {
     setWindowTitle("Log");

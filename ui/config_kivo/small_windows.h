@@ -4,11 +4,13 @@
 // encoding). They only show and forward; the main window owns the state they show.
 #pragma once
 
+#include <QBoxLayout>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
@@ -19,6 +21,11 @@
 #include "ui/config_kivo/editor_prompts.h"
 
 namespace kivo::config_kivo {
+
+// The "OK" and "Cancel" buttons of a dialog, at the right of a new row of `layout`: "Cancel"
+// rejects, "OK" (the default button) is the caller's to connect. Returns "OK".
+QPushButton* addOkCancel(QDialog* dialog, QBoxLayout* layout, const QString& ok,
+                         const QString& cancel);
 
 class LogWindow : public QDialog {
 public:

@@ -11,6 +11,7 @@
 #include "core/record_codec.h"
 #include "ui/config_kivo/link_windows.h"
 #include "ui/config_kivo/pictures.h"
+#include "ui/config_kivo/small_windows.h"
 
 namespace kivo::config_kivo {
 
@@ -89,25 +90,14 @@ VariableDialog::VariableDialog(const authoring::Document& doc, authoring::NodeIn
         deviceGrid->addWidget(positionNotes_[static_cast<std::size_t>(i)], 3, 1 + 2 * i);
     }
 
-    ok_ = new QPushButton(caption(Caption::DialogOk), this);
-    ok_->setObjectName("ok");
-    ok_->setDefault(true);
-    auto* cancel = new QPushButton(caption(Caption::DialogCancel), this);
-    cancel->setObjectName("cancel");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok_);
-    buttons->addWidget(cancel);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(data);
     layout->addWidget(link);
     layout->addWidget(device);
-    layout->addLayout(buttons);
+    ok_ = addOkCancel(this, layout, caption(Caption::DialogOk), caption(Caption::DialogCancel));
 
     connect(linkPanel_, &QPushButton::clicked, this, [this] { chooseLink(); });
     connect(ok_, &QPushButton::clicked, this, [this] { ok(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     // A filled node shows its record; an unfilled one starts empty, without a link.
     const VariableRecord& rec = doc.variable(node);
