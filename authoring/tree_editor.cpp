@@ -170,7 +170,7 @@ int TreeEditor::lowestFreeNumber() const {
 }
 
 NodeIndex TreeEditor::copySubtree(NodeIndex from, NodeIndex before) {
-    VariableRecord v = doc_.variable(from);
+    VariableRecord v = std::as_const(doc_).variable(from);
     if (v.filled) {
         const int number = lowestFreeNumber();
         v.number = v.number < 0 ? -number : number;
@@ -242,18 +242,21 @@ void TreeEditor::dialogClosed() {
 }
 
 const UndoStep* TreeEditor::undo() {
+    lastRecorded_ = false;
     const UndoStep* step = undo_.undo(doc_);
     if (step) followUndoStack();
     return step;
 }
 
 const UndoStep* TreeEditor::redo() {
+    lastRecorded_ = false;
     const UndoStep* step = undo_.redo(doc_);
     if (step) followUndoStack();
     return step;
 }
 
 void TreeEditor::documentReplaced(bool matchesFile) {
+    lastRecorded_ = false;
     undo_.clear(matchesFile);
     clipboardSet_ = false;
     clipboard_ = kNoNode;
