@@ -1,8 +1,10 @@
-// Built-in English texts of the compile messages, used only when the active language file does
-// not provide the line (a missing or short file), so that a log always says what went wrong.
+// Built-in English texts of the compile messages and of the editor's refusal reasons, used only
+// when the active language file does not provide the line (a missing or short file), so that a
+// log or a refused field always says what went wrong.
 #include <string>
 
 #include "authoring/compiler.h"
+#include "authoring/editor_messages.h"
 
 namespace kivo::authoring {
 namespace {
@@ -13,6 +15,14 @@ struct Fallback {
 };
 
 constexpr Fallback kFallbacks[] = {
+    {52, "Delete this node and every command inside it?"},
+    {53, "Config_KIVO"},
+    {54, "An IF followed by an ELSE cannot be deleted: delete the ELSE first"},
+    {55, "The file already exists. Overwrite it?"},
+    {56, "Wrong file version: open reads version 4; Utilities/versions converts 3"},
+    {57, "The script has unsaved changes. Save them now?"},
+    {70, "The ASCII file is damaged or is no ASCII export: nothing was imported"},
+    {71, "The imported file has a wrong version (not 4): check the nodes read"},
     {73, "Unknown statement: begin with VAR IF ELSE CALL { } L0-2 C0-2 V0001 or &NAME"},
     {74, "Misplaced: commands go inside { } blocks, VAR outside; { and } stand alone"},
     {75, "VAR needs the variable number (0 to 9999) right after it, e.g. Var 0001"},
@@ -50,6 +60,29 @@ constexpr Fallback kFallbacks[] = {
     {kMessageTooDeep, "Blocks nested deeper than 100 levels: move inner parts to a SUBRUTINE"},
     {kMessageUnreadable, "Cannot read the source file"},
     {kMessageListPending, "Script lists (.LST) are not supported yet: compile each .txt file"},
+    {113, "Conversion done: the old file was kept with .bak added to its name"},
+    {114, "Conversion failed: the files could not be renamed"},
+    {kReasonWholeNumber, "Needs a whole number:"},
+    {kReasonNumberUsed, "Another variable already has this number"},
+    {kReasonNameCharacters,
+     "At most 14 letters A-Z, digits 0-9 and _ (no spaces, commas, brackets)"},
+    {kReasonNameUsed, "Another variable already has this name"},
+    {kReasonInitialValue, "Leave it empty or give a whole number"},
+    {kReasonOffset, "$ followed by hexadecimal digits, $0000 to $FFFF"},
+    {kReasonAllowed, "Allowed here:"},
+    {kReasonMustBeEmpty, "Must stay empty here"},
+    {kReasonAnalogueInput, "#1 to #4, or a whole number 0 to 255"},
+    {kReasonNotOperand, "Not an operand: use L0-L2, C0-C2, V0001, &NAME or a number"},
+    {kReasonValueNeeded, "A value is needed here"},
+    {kReasonConstantTarget, "A constant cannot receive a value"},
+    {kReasonNoCondition, "C0-C2 are not allowed here"},
+    {kReasonOnlyCondition, "Only C0-C2 are allowed here"},
+    {kReasonOperator, "This operator does not fit these operands"},
+    {kReasonWholeConstant, "The constant must be a whole number:"},
+    {kReasonElseAfterIf, "An ELSE must come right after an IF"},
+    {kReasonOnlyLocal, "Only a local register L0-L2 is allowed here"},
+    {kReasonOnlyVariable, "Only a script variable (V0001 or &NAME) is allowed here"},
+    {kReasonChooseFunction, "Choose a function"},
 };
 
 }  // namespace

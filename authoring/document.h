@@ -5,6 +5,9 @@
 //
 // A Document is owned by one window or one compilation and used from one thread. Nodes are
 // addressed by index; indices stay valid until clear(), removed nodes are only unlinked.
+//
+// Undo and redo: between beginChange() and endChange() the document remembers the earlier state
+// of every node, record and number name it changes; applyChange() puts either state back exactly.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +39,45 @@ struct DocumentNode {
     std::string text;
 };
 
+// One recorded change: the earlier and the later state of every node slot, record and number
+// name it touched, and of the top-level ends. Slots made by the change are "removed" before it.
+struct DocumentChange {
+    struct NodeState {
+        NodeIndex index = kNoNode;
+        DocumentNode before, after;
+    };
+    struct VariableState {
+        std::size_t record = 0;
+        VariableRecord before, after;
+    };
+    struct CommandState {
+        std::size_t record = 0;
+        CommandRecord before, after;
+    };
+    struct NameState {
+        int number = 0;
+        std::string before, after;
+    };
+    std::uint64_t generation = 0;  // the document contents it belongs to (see Document::clear)
+    std::vector<NodeState> nodes;
+    std::vector<VariableState> variables;
+    std::vector<CommandState> commands;
+    std::vector<NameState> names;
+    NodeIndex firstTopBefore = kNoNode, lastTopBefore = kNoNode;
+    NodeIndex firstTopAfter = kNoNode, lastTopAfter = kNoNode;
+    std::size_t liveBefore = 0, liveAfter = 0;
+
+    bool empty() const {
+        return nodes.empty() && variables.empty() && commands.empty() && names.empty();
+    }
+};
+
 class Document {
 public:
     Document();
+    ~Document();
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
 
     // "Nuevo" without the question: no nodes, file name "kivo.ssi", not modified, "Grabar" off.
     void clear();
@@ -61,9 +100,16 @@ public:
     NodeIndex firstTopLevel() const { return firstTop_; }
     NodeIndex lastTopLevel() const { return lastTop_; }
 
-    VariableRecord& variable(NodeIndex i) { return variables_[recordOf(i)]; }
+    // The mutable accessors count as a change of the record while a change is recorded.
+    VariableRecord& variable(NodeIndex i) {
+        if (journal_) touchRecord(i);
+        return variables_[recordOf(i)];
+    }
     const VariableRecord& variable(NodeIndex i) const { return variables_[recordOf(i)]; }
-    CommandRecord& command(NodeIndex i) { return commands_[recordOf(i)]; }
+    CommandRecord& command(NodeIndex i) {
+        if (journal_) touchRecord(i);
+        return commands_[recordOf(i)];
+    }
     const CommandRecord& command(NodeIndex i) const { return commands_[recordOf(i)]; }
 
     // Replace a node's record; icon and text are made anew.
@@ -73,6 +119,7 @@ public:
     void refreshNode(NodeIndex i);
     void refreshCommandTexts();
     void setText(NodeIndex i, std::string text) {
+        touch(i);
         nodes_[static_cast<std::size_t>(i)].text = std::move(text);
     }
 
@@ -92,6 +139,13 @@ public:
     bool saveEnabled() const { return saveEnabled_; }
     void setSaveEnabled(bool e) { saveEnabled_ = e; }
 
+    // Undo and redo (see the opening comment). clear() ends a recording and makes earlier
+    // changes inapplicable: applyChange() ignores a change of other contents and returns false.
+    void beginChange();
+    DocumentChange endChange();
+    bool recording() const { return journal_ != nullptr; }
+    bool applyChange(const DocumentChange& change, bool redo);
+
     // Pre-order list of every node's display text with "{" and "}" lines around each non-empty
     // block: a source text that compiles back to the same document.
     std::string sourceText() const;
@@ -103,6 +157,12 @@ private:
     NodeIndex newNode(const VariableRecord* variable, const CommandRecord* command);
     void linkLast(NodeIndex parent, NodeIndex child);
     void linkBefore(NodeIndex sibling, NodeIndex child);
+    void touch(NodeIndex i) {
+        if (journal_) recordNode(i);
+    }
+    void touchRecord(NodeIndex i);
+    void recordNode(NodeIndex i);
+    struct Journal;
 
     std::vector<DocumentNode> nodes_;
     std::vector<VariableRecord> variables_;
@@ -114,6 +174,11 @@ private:
     std::string fileName_{kDefaultFileName};
     bool modified_ = false;
     bool saveEnabled_ = false;
+    std::uint64_t generation_ = 0;
+    std::unique_ptr<Journal> journal_;
 };
+
+// True when `i` is a filled command of `kind` (false for kNoNode and for variables).
+bool isFilledCommand(const Document& doc, NodeIndex i, CommandKind kind);
 
 }  // namespace kivo::authoring

@@ -39,7 +39,7 @@ std::vector<FileRecord> documentRecords(const Document& doc) {
 bool saveDocument(Document& doc, const std::string& path, std::string* error) {
     const std::vector<FileRecord> records = documentRecords(doc);
     const std::vector<std::uint8_t> bytes = encodeCompiledFile(records, FileVariant::Plain);
-    if (!writeFileBytes(path, bytes, error)) return false;
+    if (!replaceFile(path, bytes, {}, error)) return false;
     doc.setFileName(path);
     doc.setModified(false);
     doc.setSaveEnabled(false);
@@ -63,16 +63,35 @@ OpenResult openDocumentBytes(Document& doc, std::span<const std::uint8_t> bytes,
         result.status = OpenStatus::WrongVersion;
         return result;
     }
+    auto damaged = [&](std::string what) {
+        result.status = OpenStatus::Damaged;
+        result.error = path + ": " + std::move(what);
+        return result;
+    };
     const DecodedFile file = decodeCompiledFile(bytes, FileVariant::Plain);
-    doc.clear();
-    doc.setFileName(path);
+    if (!file.ok()) return damaged(file.error);
+    if (file.trailingBytes != 0) {
+        return damaged("the last record is cut short (" + std::to_string(file.trailingBytes) +
+                       " of " + std::to_string(kPlainRecordSize) + " bytes)");
+    }
+    for (std::size_t k = 0; k < file.records.size(); ++k) {
+        if (bytes[k * kPlainRecordSize] != kFileVersion) {
+            return damaged("record " + std::to_string(k) + " at byte " +
+                           std::to_string(k * kPlainRecordSize) + " has version " +
+                           std::to_string(bytes[k * kPlainRecordSize]));
+        }
+    }
+    // Built aside and moved in only when complete, so a damaged file leaves `doc` as it was.
+    Document opened;
+    opened.setFileName(path);
+    opened.reserve(file.records.size());
     std::unordered_map<int32_t, NodeIndex> byId;
     byId.reserve(file.records.size());
     for (const FileRecord& rec : file.records) {
         if (rec.isVariable()) {
             VariableRecord v = rec.variable;
             v.nodeId = rec.nodeId;
-            byId[rec.nodeId] = doc.appendVariable(v);
+            byId[rec.nodeId] = opened.appendVariable(v);
         } else {
             auto parent = byId.find(rec.command.parentId);
             if (parent == byId.end()) {
@@ -81,13 +100,14 @@ OpenResult openDocumentBytes(Document& doc, std::span<const std::uint8_t> bytes,
             }
             CommandRecord c = rec.command;
             c.parentId = rec.nodeId;
-            byId[rec.nodeId] = doc.appendCommand(parent->second, c, false);
+            byId[rec.nodeId] = opened.appendCommand(parent->second, c, false);
         }
     }
-    doc.rebuildNumberNames();
-    doc.refreshCommandTexts();
-    doc.setModified(false);
-    doc.setSaveEnabled(false);
+    opened.rebuildNumberNames();
+    opened.refreshCommandTexts();
+    opened.setModified(false);
+    opened.setSaveEnabled(false);
+    doc = std::move(opened);
     return result;
 }
 

@@ -15,15 +15,18 @@ namespace kivo::authoring {
 // unfilled nodes use up their id but are not written.
 std::vector<FileRecord> documentRecords(const Document& doc);
 
-// Writes the document to `path` as a plain file (400-byte records). On success the path becomes
-// the file name, the modified flag is cleared and "Grabar" disabled. On failure *error holds the
-// system's message and the document is unchanged.
+// Writes the document to `path` as a plain file (400-byte records) through a temporary file that
+// replaces the old one only when complete, so a failed save never loses the previous file. On
+// success the path becomes the file name, the modified flag is cleared and "Grabar" disabled. On
+// failure *error names the file and the system's message and the document is unchanged.
 bool saveDocument(Document& doc, const std::string& path, std::string* error = nullptr);
 
 enum class OpenStatus {
     Opened,
-    FileError,     // could not be read: *error holds the system's message
+    FileError,     // could not be read: `error` holds the system's message
     WrongVersion,  // first byte not 4: message 56, the document is unchanged
+    Damaged,       // cut short or a record of another version: message 56 too, `error` says
+                   // where; the document is unchanged
 };
 
 struct OpenResult {
@@ -34,8 +37,10 @@ struct OpenResult {
 };
 
 // "Abrir" after the dialog: reads the plain file at `path` into a new document. Display texts are
-// made from the records (stored texts are ignored). A command whose parent id matches no earlier
-// record cannot be placed and is skipped (counted in droppedCommands).
+// made from the records (stored texts are ignored). A file cut short or with a record whose
+// version byte is not 4 is refused as Damaged. A command whose parent id matches no earlier
+// record cannot be placed and is skipped (counted in droppedCommands). On failure `doc` is left
+// as it was.
 OpenResult openDocument(Document& doc, const std::string& path);
 // The same from bytes already read; `path` becomes the file name.
 OpenResult openDocumentBytes(Document& doc, std::span<const std::uint8_t> bytes,

@@ -104,8 +104,7 @@ std::string exportAscii(const Document& doc) {
 
 bool exportAsciiFile(const Document& doc, const std::string& path, std::string* error) {
     const std::string text = exportAscii(doc);
-    return writeFileBytes(
-        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+    return replaceFile(path, text, {}, error);
 }
 
 }  // namespace kivo::authoring

@@ -30,7 +30,7 @@ bool exportEncodedFile(const Document& doc, const std::string& path, std::string
         }
     }
     if (progress) progress(total, total);
-    return writeFileBytes(path, bytes, error);
+    return replaceFile(path, bytes, {}, error);
 }
 
 }  // namespace kivo::authoring

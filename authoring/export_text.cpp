@@ -97,8 +97,7 @@ bool exportTextFile(const Document& doc, const std::string& path, const std::str
     TextExportHeader header{title, std::filesystem::path(path).filename().string(),
                             exportDateText()};
     const std::string text = exportText(doc, header);
-    return writeFileBytes(
-        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
+    return replaceFile(path, text, {}, error);
 }
 
 }  // namespace kivo::authoring

@@ -5,7 +5,17 @@
 #include <cstring>
 #include <memory>
 
+#include "core/file_io.h"
+
 namespace kivo::authoring {
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -100,18 +110,7 @@ bool readEditorSettings(const std::string& path, EditorSettings& out, std::strin
 
 bool writeEditorSettings(const std::string& path, const EditorSettings& settings,
                          std::string* error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!f) {
-        if (error) *error = std::strerror(errno);
-        return false;
-    }
-    const std::string text = formatEditorSettings(settings);
-    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() ||
-        std::fflush(f.get()) != 0) {
-        if (error) *error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    return replaceFile(path, formatEditorSettings(settings), {}, error);
 }
 
 std::string languageFileName(int language) {

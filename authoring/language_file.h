@@ -49,6 +49,9 @@ bool writeEditorSettings(const std::string& path, const EditorSettings& settings
 std::string languageFileName(int language);   // "Config_kivo_spa.lng" or "Config_kivo_eng.lng"
 std::string catalogueFileName(int language);  // "Config_kivo_spa.cat" or "Config_kivo_eng.cat"
 
+// The text without the spaces and tabs around it.
+std::string_view trimBlanks(std::string_view text);
+
 // Splits text into lines at "\n", dropping a "\r" before it; a final line without "\n" counts.
 std::vector<std::string_view> splitLines(std::string_view text);
 
