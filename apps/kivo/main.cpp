@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "apps/kivo/link_commands.h"
 #include "devices/canbus/can_bus_part.h"
 #include "devices/devices_part.h"
 #include "net/datagram_part.h"
@@ -29,6 +31,7 @@
 #ifdef KIVO_WITH_GUI
 #include <QApplication>
 
+#include "ui/kivo/link_dialogs.h"
 #include "ui/kivo/main_window.h"
 #endif
 
@@ -44,7 +47,11 @@ void printUsage() {
         "  --headless  no window: log lines go to standard output, messages to standard error;\n"
         "              also chosen when there is no display. Ctrl-C (SIGINT) or SIGTERM ends\n"
         "              the program, SIGHUP reloads the settings and the script.\n"
-        "  --help      this text\n");
+        "  --help      this text\n"
+        "\n"
+        "Multiple scripts and device links without a window: kivo --scripts-list,\n"
+        "--scripts-load NAME..., --scripts-save, --devices-list, --devices-link CARD IDX and\n"
+        "more; kivo --scripts-list --help lists them all.\n");
 }
 
 bool haveDisplay() {
@@ -87,8 +94,11 @@ struct RuntimeParts {
     kivo::datagram::DatagramPart datagrams;
 };
 
-int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
+// partsReady runs once the parts exist (the window connects its dialogs to them).
+int runRuntime(QCoreApplication& app, kivo::Runtime& runtime,
+               const std::function<void(RuntimeParts&)>& partsReady = {}) {
     RuntimeParts parts(runtime);
+    if (partsReady) partsReady(parts);
     QObject::connect(&runtime, &kivo::Runtime::exitFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // SIGHUP while a script runs is a reload request (acted on by the one-second timer); after a
@@ -108,6 +118,7 @@ int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kivo::isLinkCommand(argc, argv)) return kivo::runLinkCommand(argc, argv);
     bool headless = false;
     std::vector<std::string> settingsArguments;
     for (int i = 1; i < argc; ++i) {
@@ -138,7 +149,9 @@ int main(int argc, char** argv) {
                               QCoreApplication::applicationDirPath().toStdString());
         kivo::MainWindow window(runtime);
         window.show();
-        return runRuntime(app, runtime);
+        return runRuntime(app, runtime, [&window, &runtime](RuntimeParts& parts) {
+            kivo::installLinkDialogs(window, runtime, parts.cards.layer());
+        });
     }
 #else
     (void)haveDisplay;
