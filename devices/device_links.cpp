@@ -172,6 +172,14 @@ std::string DeviceLinks::variableLine(std::size_t variable) const {
     return "IDX(" + std::to_string(v.idx) + ")  " + text.substr(0, kDefinitionWidth);
 }
 
+std::string DeviceLinks::cardTitles() {
+    return "Device Name     USB Device Number Type  Dev.IDX   #Cards";
+}
+
+std::string DeviceLinks::requirementTitles() {
+    return "Type    Dev.IDX  #Cards Status      Script Name";
+}
+
 std::string DeviceLinks::status(std::size_t requirement) const {
     const ScriptRequirement& r = script_.requirements.at(requirement);
     const c_device2* match = nullptr;

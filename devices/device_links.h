@@ -98,6 +98,9 @@ public:
     std::string cardLine(std::size_t card) const;
     std::string requirementLine(std::size_t requirement) const;
     std::string variableLine(std::size_t variable) const;
+    // The column titles over the card and requirement lines.
+    static std::string cardTitles();
+    static std::string requirementTitles();
     // "Duplicate", "<>Ncards", "*LINKED*" or "Not Linked".
     std::string status(std::size_t requirement) const;
 

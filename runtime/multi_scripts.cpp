@@ -137,6 +137,10 @@ std::string MultiScripts::deviceLine(const ScriptDevice& row) {
     return fitTo(row.script, 21) + "  " + fitTo(kindName(row.kind), 10) + std::to_string(row.idx);
 }
 
+std::string MultiScripts::deviceTitles() {
+    return fitTo("Script File", 23) + fitTo("Type", 10) + "Dev.IDX";
+}
+
 int MultiScripts::kindFromText(const std::string& text) {
     for (std::size_t k = 0; k < kKindNames.size(); ++k) {
         const std::string_view name = kKindNames[k];

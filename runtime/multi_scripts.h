@@ -66,6 +66,8 @@ public:
     // script name padded or cut to 21, two blanks, the kind name padded or cut to 10, the IDX.
     static std::string availableLine(const AvailableScript& script);
     static std::string deviceLine(const ScriptDevice& row);
+    // The column titles over the device rows: "Script File", "Type", "Dev.IDX".
+    static std::string deviceTitles();
     static std::string_view kindName(int kind);
     // A kind given by name ("Master", "servos") or number; -1 when it is neither.
     static int kindFromText(const std::string& text);

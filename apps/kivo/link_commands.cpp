@@ -199,7 +199,7 @@ void printScripts(const MultiScripts& m) {
     std::printf("Folder: %s\n", m.scriptsFolder().string().c_str());
     section("Available Scripts", available);
     section("Scripts Loaded", m.loaded());
-    section("Script Devices", devices, "Script File            Type      Dev.IDX");
+    section("Script Devices", devices, MultiScripts::deviceTitles());
     for (const std::string& p : m.problems())
         std::fprintf(stderr, "%s\n", p.c_str());
 }
@@ -386,10 +386,8 @@ void printDevices(const devices::DeviceLinks& m, const std::string& ini,
     for (std::size_t k = 0; k < m.variables().size(); ++k)
         variables.push_back(m.variableLine(k));
     std::printf("Config file: %s\n", ini.c_str());
-    section("Devices Connected", cards,
-            "    Device Name       USB Device Number Type  Dev.IDX #Cards");
-    section("Script Device IDX Detected", requirements,
-            "Type    Dev.IDX   #Cards Status      Script Name");
+    section("Devices Connected", cards, "    " + devices::DeviceLinks::cardTitles());
+    section("Script Device IDX Detected", requirements, devices::DeviceLinks::requirementTitles());
     section("All Device IDXs Definitions in Script", variables);
     std::printf("Script: %s\n", script.c_str());
 }

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "devices/cards/card_kinds.h"
-#include "runtime/list_columns.h"
 
 namespace kivo {
 
@@ -69,18 +68,13 @@ ConfigDevicesDialog::ConfigDevicesDialog(devices::DeviceLinks model, Files files
     auto* cardsBox = new QGroupBox("Devices Connected");
     cards_ = makeList("cards");
     auto* cardsLayout = new QVBoxLayout(cardsBox);
-    cardsLayout->addWidget(titles(padTo("Device Name", 18) + padTo("USB Device Number", 18) +
-                                      padTo("Type", 10) + "Dev.IDX #Cards",
-                                  fixed));
+    cardsLayout->addWidget(titles(devices::DeviceLinks::cardTitles(), fixed));
     cardsLayout->addWidget(cards_);
 
     auto* requirementsBox = new QGroupBox("Script Device IDX Detected");
     requirements_ = makeList("requirements");
     auto* requirementsLayout = new QVBoxLayout(requirementsBox);
-    requirementsLayout->addWidget(titles(padTo("Type", 12) + padTo("Dev.IDX", 7) +
-                                             padTo("#Cards", 7) + padTo("Status", 12) +
-                                             "Script Name",
-                                         fixed));
+    requirementsLayout->addWidget(titles(devices::DeviceLinks::requirementTitles(), fixed));
     requirementsLayout->addWidget(requirements_);
 
     auto* variablesBox = new QGroupBox("All Device IDXs Definitions in Script");
@@ -108,7 +102,13 @@ ConfigDevicesDialog::ConfigDevicesDialog(devices::DeviceLinks model, Files files
     defaults_ = new QCheckBox("Default entry for each tipe of device");
     defaults_->setObjectName("defaults");
 
-    auto* side = new QVBoxLayout;
+    const int fieldWidth = idx_->fontMetrics().horizontalAdvance("-0000") + 12;
+    idx_->setFixedWidth(fieldWidth);
+    modules_->setFixedWidth(fieldWidth);
+    auto* sidePanel = new QWidget;
+    sidePanel->setFixedWidth(260);
+    auto* side = new QVBoxLayout(sidePanel);
+    side->setContentsMargins(0, 0, 0, 0);
     side->addWidget(edit_);
     side->addWidget(makeButton("LINK", &ConfigDevicesDialog::linkCard));
     side->addWidget(makeButton("Clear all IDX", &ConfigDevicesDialog::clearAll));
@@ -121,7 +121,8 @@ ConfigDevicesDialog::ConfigDevicesDialog(devices::DeviceLinks model, Files files
     grid->addWidget(cardsBox, 0, 0);
     grid->addWidget(requirementsBox, 1, 0);
     grid->addWidget(variablesBox, 2, 0);
-    grid->addLayout(side, 0, 1, 3, 1);
+    grid->addWidget(sidePanel, 0, 1, 3, 1);
+    grid->setColumnStretch(0, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(configName);
     layout->addLayout(grid, 1);

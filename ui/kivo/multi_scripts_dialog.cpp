@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "runtime/list_columns.h"
 #include "ui/kivo/script_device_idx_prompt.h"
 
 namespace kivo {
@@ -86,7 +85,7 @@ MultiScriptsDialog::MultiScriptsDialog(const std::string& configFile, UserMessag
     (new QVBoxLayout(codeBox))->addWidget(code_);
 
     auto* devicesBox = new QGroupBox("Script Devices");
-    auto* titles = new QLabel(q(fitTo("Script File", 23) + fitTo("Type", 10) + "Dev.IDX"));
+    auto* titles = new QLabel(q(MultiScripts::deviceTitles()));
     titles->setFont(fixed);
     devices_ = new QListWidget;
     devices_->setObjectName("devices");
