@@ -19,6 +19,7 @@ namespace kivo::devices {
 namespace {
 
 namespace fs = std::filesystem;
+using test::fileText;
 
 VariableRecord var(int number, LinkKind kind, int device, int io, std::string description = {},
                    std::string name = {}) {
@@ -40,13 +41,6 @@ std::vector<DeviceLine> linesOf(const std::string& ini) {
         ini;
     EXPECT_TRUE(parseSettings(text, "kivo.ini", {}, s).ok);
     return s.deviceLines;
-}
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class DeviceLinksTest : public ::testing::Test {
@@ -107,15 +101,15 @@ TEST_F(DeviceLinksTest, LinkingAnExpansionCardToTheScriptWritesItsMasterLine) {
     const std::string ini = dir.write("kivo.ini", "ZELP_PORT=8092\nmaster = 5,4,1,17\n");
     std::string error;
     ASSERT_TRUE(m.save(ini, false, "Ver 8.0 B2", "01/02/25 10:11:12", error)) << error;
-    EXPECT_EQ(readAll(ini),
+    EXPECT_EQ(fileText(ini),
               "ZELP_PORT=8092\n[master = 5,4,1,17]\n"
               "[ --- KIVO Autoconfig Devices Ver 8.0 B2 ==> 01/02/25 10:11:12 <== ----]\n"
               "MASTER=0,4,1,17\n\n");
-    EXPECT_EQ(readAll(ini + ".bak"), "ZELP_PORT=8092\nmaster = 5,4,1,17\n");
+    EXPECT_EQ(fileText(ini + ".bak"), "ZELP_PORT=8092\nmaster = 5,4,1,17\n");
 
     // The device layer reads the written lines: after a reload the card has IDX 0.
     layer.stopDevices();
-    start(readAll(ini));
+    start(fileText(ini));
     EXPECT_EQ(layer.listLines(),
               (std::vector<std::string>{"IDX = 0 - ZC Expansion - Device = 17"}));
 }
@@ -186,7 +180,7 @@ TEST_F(DeviceLinksTest, AFailedSaveLeavesTheSettingsFile) {
     fs::create_directories(ini + ".bak/x");
     EXPECT_FALSE(m.save(ini, true, "V", "T", error));
     EXPECT_NE(error.find("kivo.ini.bak"), std::string::npos) << error;
-    EXPECT_EQ(readAll(ini), "MASTER=1,4,1,0\n");
+    EXPECT_EQ(fileText(ini), "MASTER=1,4,1,0\n");
 }
 
 TEST(ScriptCardsTest, TheRunningScriptGivesItsUsedCardVariablesAndAtMost99Requirements) {

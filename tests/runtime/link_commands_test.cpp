@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "tests/net/net_test_support.h"
 #include "tests/runtime/child_process.h"
@@ -37,13 +36,6 @@ int freeUdpPort() {
     return s.localPort();
 }
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a command of kivo to its end; returns the exit status, the output in `output`.
 int runKivo(const std::vector<std::string>& args, const TempDir& dir, std::string& output) {
     std::vector<std::string> argv{kKivo};
@@ -52,15 +44,6 @@ int runKivo(const std::vector<std::string>& args, const TempDir& dir, std::strin
     const int status = p.waitExit(60s);
     output = p.output();
     return status;
-}
-
-std::unique_ptr<LineClient> connectWhenUp(int port) {
-    for (int i = 0; i < 100; ++i) {
-        auto c = std::make_unique<LineClient>();
-        if (c->connect(port)) return c;
-        std::this_thread::sleep_for(100ms);
-    }
-    return nullptr;
 }
 
 // Panel A; panel B is the same with other static numbers and factors. Both declare variable 1
@@ -140,7 +123,7 @@ TEST_F(LinkCommands, TwoClashingScriptsSavedAsAGroupRunTogetherAfterTheReload) {
 
     // Back to one script: CONFIG_FILE names kivo.ssi beside kivo.ini.
     ASSERT_EQ(runKivo({"--scripts-single", "--ini", ini}, dir, out), 0) << out;
-    EXPECT_NE(readAll(ini).find("CONFIG_FILE=" + (dir.path() / "kivo.ssi").string()),
+    EXPECT_NE(fileText(ini).find("CONFIG_FILE=" + (dir.path() / "kivo.ssi").string()),
               std::string::npos);
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
 }
@@ -172,7 +155,7 @@ TEST_F(LinkCommands, BusCardsLinkedByTheDevicesCommandGetTheirIdxAtTheNextStart)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("Master      2      1    Not Linked  lamp"), std::string::npos) << out;
-    EXPECT_EQ(readAll(ini + ".bak"), "") << "a listing writes nothing";
+    EXPECT_EQ(fileText(ini + ".bak"), "") << "a listing writes nothing";
 
     ASSERT_EQ(runKivo({"--devices-link", "5258", "2", "--devices-link", "#2", "4", "--wait", "5",
                        "--ini", ini},
@@ -181,7 +164,7 @@ TEST_F(LinkCommands, BusCardsLinkedByTheDevicesCommandGetTheirIdxAtTheNextStart)
         << out;
     EXPECT_NE(out.find("Master      2      1    *LINKED*  lamp"), std::string::npos) << out;
     EXPECT_NE(out.find("Relays      4      1    *LINKED*"), std::string::npos) << out;
-    const std::string written = readAll(ini);
+    const std::string written = fileText(ini);
     EXPECT_NE(
         written.find("\n[usbrelays = 9, 5007]\n[ --- KIVO Autoconfig Devices Ver 8.0 B2 ==> "),
         std::string::npos)
@@ -199,7 +182,7 @@ TEST_F(LinkCommands, BusCardsLinkedByTheDevicesCommandGetTheirIdxAtTheNextStart)
     ASSERT_EQ(runKivo({"--devices-clear", "--ini", ini}, dir, out), 1) << out;
     EXPECT_NE(out.find("A runtime answers on 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << out;
-    EXPECT_EQ(readAll(ini), written);
+    EXPECT_EQ(fileText(ini), written);
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
 }
 
@@ -228,7 +211,7 @@ TEST_F(LinkCommands, WrongCommandLinesAndNamesAreRefused) {
         EXPECT_EQ(runKivo(c.args, dir, out), c.status) << c.args[0] << "\n" << out;
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
-    EXPECT_EQ(readAll(ini), "CONFIG_FILE=old.ssi\n");
+    EXPECT_EQ(fileText(ini), "CONFIG_FILE=old.ssi\n");
 }
 
 }  // namespace

@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(ScriptLines, ScanFindsTheCardLinkAndTheDigitsOfItsDevice) {
     struct Case {
         std::string line;
@@ -127,7 +120,7 @@ protected:
         return out;
     }
     std::string copy(const std::string& name) {
-        return readAll(dir.path() / "KIVO_Scripts" / "Temp" / name);
+        return fileText(dir.path() / "KIVO_Scripts" / "Temp" / name);
     }
     TempDir dir;
     std::string ini;
@@ -143,10 +136,10 @@ TEST_F(MultiScriptsFiles, MissingFoldersGiveEmptyListsAndNothingToSave) {
     EXPECT_FALSE(m.load("panel.txt", error));
     EXPECT_NE(error.find("No script panel.txt in"), std::string::npos) << error;
     // "Single Script" and "Save && Exit" with nothing loaded change nothing.
-    const std::string before = readAll(ini);
+    const std::string before = fileText(ini);
     EXPECT_TRUE(m.singleScript(error)) << error;
     EXPECT_TRUE(m.saveGroup(error)) << error;
-    EXPECT_EQ(readAll(ini), before);
+    EXPECT_EQ(fileText(ini), before);
     EXPECT_FALSE(fs::exists(ini + ".bak"));
     EXPECT_FALSE(fs::exists(m.listFile()));
 }
@@ -220,7 +213,8 @@ TEST_F(MultiScriptsFiles, IdxChangesRewriteTheCopyWithoutStrayDigits) {
     ASSERT_TRUE(m.changeIdx("panel.txt", 0, 3, 7, error));
     ASSERT_EQ(m.devices().size(), 1u);
     EXPECT_EQ(m.devices()[0].lines.size(), 3u);
-    EXPECT_EQ(readAll(dir.path() / "KIVO_Scripts" / "panel.txt").find("device"), std::string::npos);
+    EXPECT_EQ(fileText(dir.path() / "KIVO_Scripts" / "panel.txt").find("device"),
+              std::string::npos);
 
     EXPECT_FALSE(m.changeIdx("panel.txt", 0, 7, 256, error));
     EXPECT_FALSE(m.changeIdx("panel.txt", 1, 7, 8, error));
@@ -243,14 +237,14 @@ TEST_F(MultiScriptsFiles, SaveWritesThePreparedGroupTheListAndConfigFileWithBack
     const fs::path loaded = dir.path() / "KIVO_Scripts" / "Loaded";
     EXPECT_FALSE(fs::exists(loaded / "stale.txt"));
     EXPECT_EQ(
-        readAll(loaded / "a.txt"),
+        fileText(loaded / "a.txt"),
         "VAR 0001, NAME 0ENGINE, LINK ZELCARD_SW, INPUT 1 // #SC#a.txt#\n{\n  &0ENGINE = 1\n}\n");
-    EXPECT_EQ(readAll(loaded / "b.txt"), "VAR 0001, NAME 1ENGINE\n");
-    EXPECT_EQ(readAll(m.listFile()), "./KIVO_Scripts/Loaded/a.txt\n./KIVO_Scripts/Loaded/b.txt\n");
-    EXPECT_EQ(readAll(m.listFile().string() + ".bak"), "old list\n");
+    EXPECT_EQ(fileText(loaded / "b.txt"), "VAR 0001, NAME 1ENGINE\n");
+    EXPECT_EQ(fileText(m.listFile()), "./KIVO_Scripts/Loaded/a.txt\n./KIVO_Scripts/Loaded/b.txt\n");
+    EXPECT_EQ(fileText(m.listFile().string() + ".bak"), "old list\n");
     const std::string folder = fs::path(ini).parent_path().string();
-    EXPECT_EQ(readAll(ini), "ZELP_PORT=8092\r\nCONFIG_FILE=" + folder + "/kivo.lst\r\n" + kRest);
-    EXPECT_EQ(readAll(ini + ".bak"), "ZELP_PORT=8092\r\nconfig_file = old.ssi\r\n" + kRest);
+    EXPECT_EQ(fileText(ini), "ZELP_PORT=8092\r\nCONFIG_FILE=" + folder + "/kivo.lst\r\n" + kRest);
+    EXPECT_EQ(fileText(ini + ".bak"), "ZELP_PORT=8092\r\nconfig_file = old.ssi\r\n" + kRest);
     // The runtime reads the new script name.
     Settings s;
     ASSERT_TRUE(readSettingsFile(ini, {}, s).ok);
@@ -267,14 +261,14 @@ TEST_F(MultiScriptsFiles, FailuresLeaveThePreviousFilesAndSayWhich) {
     MultiScripts m(ini);
     m.open();
     ASSERT_TRUE(m.load("a.txt", error));
-    const std::string before = readAll(ini);
+    const std::string before = fileText(ini);
 
     // "Loaded" cannot be a folder: nothing beyond it is written.
     dir.write("KIVO_Scripts/Loaded", "a file in the way");
     EXPECT_FALSE(m.saveGroup(error));
     EXPECT_NE(error.find("KIVO_Scripts/Loaded"), std::string::npos) << error;
-    EXPECT_EQ(readAll(m.listFile()), "old list\n");
-    EXPECT_EQ(readAll(ini), before);
+    EXPECT_EQ(fileText(m.listFile()), "old list\n");
+    EXPECT_EQ(fileText(ini), before);
     fs::remove(dir.path() / "KIVO_Scripts" / "Loaded");
 
     // kivo.ini cannot be replaced: the list is new, the settings file stays as it was.
@@ -282,7 +276,7 @@ TEST_F(MultiScriptsFiles, FailuresLeaveThePreviousFilesAndSayWhich) {
     fs::create_directories(held + "/x");
     EXPECT_FALSE(m.saveGroup(error));
     EXPECT_NE(error.find("kivo.ini.bak"), std::string::npos) << error;
-    EXPECT_EQ(readAll(ini), before);
+    EXPECT_EQ(fileText(ini), before);
 
     // Entries of the copies' folder that are no readable files are no loaded scripts; with none
     // loaded, the group the runtime runs stays whole.
@@ -295,7 +289,7 @@ TEST_F(MultiScriptsFiles, FailuresLeaveThePreviousFilesAndSayWhich) {
     EXPECT_TRUE(m.loaded().empty());
     ASSERT_TRUE(m.saveGroup(error)) << error;
     EXPECT_TRUE(fs::exists(dir.path() / "KIVO_Scripts" / "Loaded" / "a.txt"));
-    EXPECT_EQ(readAll(m.listFile()), "./KIVO_Scripts/Loaded/a.txt\n");
+    EXPECT_EQ(fileText(m.listFile()), "./KIVO_Scripts/Loaded/a.txt\n");
 }
 
 TEST_F(MultiScriptsFiles, ALinkInTheCopiesFolderIsReplacedNotFollowed) {
@@ -308,7 +302,7 @@ TEST_F(MultiScriptsFiles, ALinkInTheCopiesFolderIsReplacedNotFollowed) {
     m.open();
     ASSERT_EQ(m.loaded().size(), 1u);
     ASSERT_TRUE(m.changeIdx("a.txt", 0, 0, 4, error)) << error;
-    EXPECT_EQ(readAll(outside), line);
+    EXPECT_EQ(fileText(outside), line);
     EXPECT_FALSE(fs::is_symlink(dir.path() / "KIVO_Scripts" / "Temp" / "a.txt"));
 }
 
@@ -321,7 +315,7 @@ TEST_F(MultiScriptsFiles, AScriptWithATenMegabyteLineIsCopiedAndPreparedWhole) {
     ASSERT_TRUE(m.load("big.txt", error)) << error;
     ASSERT_EQ(m.devices().size(), 1u);
     ASSERT_TRUE(m.saveGroup(error)) << error;
-    const std::string prepared = readAll(dir.path() / "KIVO_Scripts" / "Loaded" / "big.txt");
+    const std::string prepared = fileText(dir.path() / "KIVO_Scripts" / "Loaded" / "big.txt");
     const std::string head = "VAR 0001, NAME 0BIG, LINK ZELCARD_OUT, OUTPUT 11 // #SC#big.txt#";
     const std::string tail = "\nVAR 0002, NAME 0NEXT\n";
     ASSERT_EQ(prepared.size(), head.size() + 10 * 1024 * 1024 + tail.size());

@@ -4,11 +4,11 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "devices/cards/card_kinds.h"
+#include "ui/kivo/message_boxes.h"
 
 namespace kivo {
 
@@ -208,21 +208,15 @@ void ConfigDevicesDialog::editOk() {
     cardSelected();
 }
 
-bool ConfigDevicesDialog::sure() {
-    return QMessageBox::question(this, "KIVO Config Devices", "Are you sure ?",
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
-}
-
 void ConfigDevicesDialog::clearAll() {
-    if (!sure()) return;
+    if (!areYouSure(this, "KIVO Config Devices")) return;
     model_.clearAll();
     fillLists();
     cardSelected();
 }
 
 void ConfigDevicesDialog::saveAndExit() {
-    if (!sure()) return;
+    if (!areYouSure(this, "KIVO Config Devices")) return;
     if (starting_ && starting_()) {
         messages_.show(UserMessages::Icon::Warning, "KIVO Config Devices",
                        "The runtime is starting: save again in a moment");
@@ -238,7 +232,7 @@ void ConfigDevicesDialog::saveAndExit() {
 }
 
 void ConfigDevicesDialog::cancelAndExit() {
-    if (sure()) reject();
+    if (areYouSure(this, "KIVO Config Devices")) reject();
 }
 
 }  // namespace kivo

@@ -50,7 +50,6 @@ private:
     void clearAll();
     void saveAndExit();
     void cancelAndExit();
-    bool sure();
 
     devices::DeviceLinks model_;
     Files files_;

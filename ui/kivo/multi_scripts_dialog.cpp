@@ -4,9 +4,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "ui/kivo/message_boxes.h"
 #include "ui/kivo/script_device_idx_prompt.h"
 
 namespace kivo {
@@ -196,14 +196,8 @@ void MultiScriptsDialog::editDevice() {
     refresh();
 }
 
-bool MultiScriptsDialog::sure() {
-    return QMessageBox::question(this, "Multiple Scripts", "Are you sure ?",
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
-}
-
 void MultiScriptsDialog::saveAndExit() {
-    if (!sure()) return;
+    if (!areYouSure(this, "Multiple Scripts")) return;
     std::string error;
     if (!model_.saveGroup(error)) {
         showError(error);
@@ -213,7 +207,7 @@ void MultiScriptsDialog::saveAndExit() {
 }
 
 void MultiScriptsDialog::singleScript() {
-    if (!sure()) return;
+    if (!areYouSure(this, "Multiple Scripts")) return;
     std::string error;
     if (!model_.singleScript(error)) {
         showError(error);
@@ -223,7 +217,7 @@ void MultiScriptsDialog::singleScript() {
 }
 
 void MultiScriptsDialog::exitDialog() {
-    if (sure()) reject();
+    if (areYouSure(this, "Multiple Scripts")) reject();
 }
 
 void MultiScriptsDialog::showError(const std::string& error) {

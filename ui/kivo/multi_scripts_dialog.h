@@ -42,7 +42,6 @@ private:
     void saveAndExit();
     void singleScript();
     void exitDialog();
-    bool sure();
     void showError(const std::string& error);
 
     MultiScripts model_;

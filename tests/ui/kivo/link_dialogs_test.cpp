@@ -18,6 +18,7 @@
 #include "platform/hid/fake_hid_backend.h"
 #include "runtime/runtime.h"
 #include "tests/runtime/test_files.h"
+#include "tests/ui/kivo/widget_test_support.h"
 #include "ui/kivo/config_devices_dialog.h"
 #include "ui/kivo/link_dialogs.h"
 #include "ui/kivo/main_window.h"
@@ -34,21 +35,6 @@ namespace kivo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class CapturedMessages : public UserMessages {
-public:
-    void show(Icon, std::string_view caption, std::string_view text) override {
-        shown.push_back(std::string(caption) + ": " + std::string(text));
-    }
-    std::vector<std::string> shown;
-};
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs act on the next modal window of type T that opens (a question box, the IDX prompt, a
 // dialog opened by a button), from the event loop that the modal window runs.
@@ -104,30 +90,12 @@ void screenshot(QWidget& w, const char* name) {
     w.grab().save(QString::fromUtf8(folder) + "/" + name);
 }
 
-class LinkDialogs : public ::testing::Test {
+class LinkDialogs : public WidgetTest {
 protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "ui_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
-    }
-    bool spinUntil(const std::function<bool()>& done, int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
     void script(const std::string& name, const std::string& text) {
         fs::create_directories(dir.path() / "KIVO_Scripts");
         std::ofstream(dir.path() / "KIVO_Scripts" / name, std::ios::binary) << text;
     }
-    TempDir dir;
-    CapturedMessages messages;
 };
 
 TEST_F(LinkDialogs, MultipleScriptsLoadsEditsAnIdxAndSavesTheGroup) {
@@ -166,7 +134,7 @@ TEST_F(LinkDialogs, MultipleScriptsLoadsEditsAnIdxAndSavesTheGroup) {
     QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { typeIdx("3"); }); });
     QTest::mouseClick(dialog.button("Edit"), Qt::LeftButton);
     EXPECT_EQ(items(dialog.deviceList()).front(), "overhead.txt           Master    3");
-    EXPECT_NE(readAll(dir.path() / "KIVO_Scripts" / "Temp" / "overhead.txt")
+    EXPECT_NE(fileText(dir.path() / "KIVO_Scripts" / "Temp" / "overhead.txt")
                   .find("Input 12 , device 3 // master"),
               std::string::npos);
     screenshot(dialog, "multi_scripts_dialog.png");
@@ -180,11 +148,11 @@ TEST_F(LinkDialogs, MultipleScriptsLoadsEditsAnIdxAndSavesTheGroup) {
     QTest::mouseClick(dialog.button("Save && Exit"), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(readAll(dir.path() / "kivo.lst"),
+    EXPECT_EQ(fileText(dir.path() / "kivo.lst"),
               "./KIVO_Scripts/Loaded/overhead.txt\n./KIVO_Scripts/Loaded/pedestal.txt\n");
-    EXPECT_EQ(readAll(dir.path() / "KIVO_Scripts" / "Loaded" / "pedestal.txt"),
+    EXPECT_EQ(fileText(dir.path() / "KIVO_Scripts" / "Loaded" / "pedestal.txt"),
               "VAR 0001, NAME 1ENGINE, LINK USB_DCMOTOR, OUTPUT 1\n");
-    EXPECT_EQ(readAll(ini), "CONFIG_FILE=" + dir.path().string() + "/kivo.lst\n");
+    EXPECT_EQ(fileText(ini), "CONFIG_FILE=" + dir.path().string() + "/kivo.lst\n");
     EXPECT_TRUE(messages.shown.empty());
 }
 
@@ -201,7 +169,7 @@ TEST_F(LinkDialogs, MultipleScriptsShowsFileErrorsAndStaysOpen) {
     EXPECT_TRUE(dialog.isVisible());
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_NE(messages.shown[0].find("KIVO_Scripts/Loaded"), std::string::npos);
-    EXPECT_EQ(readAll(ini), "CONFIG_FILE=old.ssi\n");
+    EXPECT_EQ(fileText(ini), "CONFIG_FILE=old.ssi\n");
     answer(QMessageBox::Yes);
     QTest::mouseClick(dialog.button("Exit"), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -280,12 +248,12 @@ TEST_F(ConfigDevices, LinkingACardAndSavingWritesTheDeviceLines) {
     QTest::mouseClick(dialog.button("Save && Exit"), Qt::LeftButton);
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(readAll(ini), "ZELP_PORT=8092\nMaster = 1,4,1,17\n");
+    EXPECT_EQ(fileText(ini), "ZELP_PORT=8092\nMaster = 1,4,1,17\n");
     starting = false;
     answer(QMessageBox::Yes);
     QTest::mouseClick(dialog.button("Save && Exit"), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    const std::string written = readAll(ini);
+    const std::string written = fileText(ini);
     EXPECT_EQ(written.rfind("ZELP_PORT=8092\n[Master = 1,4,1,17]\n[ --- KIVO Autoconfig Devices "
                             "Ver 8.0 B2 ==> ",
                             0),
@@ -314,7 +282,7 @@ TEST_F(ConfigDevices, ClearAllAsksFirstAndCancelWritesNothing) {
     answer(QMessageBox::Yes);
     QTest::mouseClick(dialog.button("Cancel && Exit"), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_EQ(readAll(ini), "MASTER=3,4,1,17\n");
+    EXPECT_EQ(fileText(ini), "MASTER=3,4,1,17\n");
 }
 
 TEST_F(ConfigDevices, TheMainWindowOpensBothDialogsAndReloadsAfterThem) {
