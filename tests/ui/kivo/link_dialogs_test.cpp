@@ -159,8 +159,17 @@ TEST_F(LinkDialogs, MultipleScriptsLoadsEditsAnIdxAndSavesTheGroup) {
 TEST_F(LinkDialogs, MultipleScriptsShowsFileErrorsAndStaysOpen) {
     const std::string ini = dir.write("kivo.ini", "CONFIG_FILE=old.ssi\n");
     script("a.txt", "Var 0001, name A\n");
+    script("b.txt", "Var 0001, name B // " + std::string(10 * 1024 * 1024, 'x') + "\n");
     MultiScriptsDialog dialog(ini, messages);
     dialog.show();
+    // A 10 MB line is shown cut, with a note of what is not shown.
+    dialog.availableList()->setCurrentRow(1);
+    QTest::mouseClick(dialog.button("View Code"), Qt::LeftButton);
+    const QString shown = dialog.codeBox()->toPlainText();
+    EXPECT_LT(shown.size(), 2 * MultiScriptsDialog::kShownLineLength);
+    EXPECT_TRUE(
+        shown.contains(QString(" ... (%1 more characters)")
+                           .arg(10 * 1024 * 1024 + 20 - MultiScriptsDialog::kShownLineLength)));
     dialog.availableList()->setCurrentRow(0);
     QTest::mouseClick(dialog.button("Load Script"), Qt::LeftButton);
     dir.write("KIVO_Scripts/Loaded", "a file where the folder should be");
