@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "apps/kivo/link_commands.h"
 #include "apps/kivo/output_check.h"
 #include "devices/canbus/can_bus_part.h"
 #include "devices/devices_part.h"
@@ -34,6 +36,7 @@
 #ifdef KIVO_WITH_GUI
 #include <QApplication>
 
+#include "ui/kivo/link_dialogs.h"
 #include "ui/kivo/main_window.h"
 #endif
 
@@ -51,7 +54,11 @@ void printUsage() {
         "              the program, SIGHUP reloads the settings and the script.\n"
         "  --play-sound N  play sound N of the settings file and end (checks the sound set-up)\n"
         "  --type-keys N   type key sequence N into the WINDOW window and end\n"
-        "  --help      this text\n");
+        "  --help      this text\n"
+        "\n"
+        "Multiple scripts and device links without a window: kivo --scripts-list,\n"
+        "--scripts-load NAME..., --scripts-save, --devices-list, --devices-link CARD IDX and\n"
+        "more; kivo --scripts-list --help lists them all.\n");
 }
 
 bool haveDisplay() {
@@ -99,8 +106,11 @@ struct RuntimeParts {
     kivo::SoundKeysPart soundKeys;
 };
 
-int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
+// partsReady runs once the parts exist (the window connects its dialogs to them).
+int runRuntime(QCoreApplication& app, kivo::Runtime& runtime,
+               const std::function<void(RuntimeParts&)>& partsReady = {}) {
     RuntimeParts parts(runtime);
+    if (partsReady) partsReady(parts);
     QObject::connect(&runtime, &kivo::Runtime::exitFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // SIGHUP while a script runs is a reload request (acted on by the one-second timer); after a
@@ -120,6 +130,7 @@ int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (kivo::isLinkCommand(argc, argv)) return kivo::runLinkCommand(argc, argv);
     bool headless = false;
     std::vector<std::string> settingsArguments;
     std::optional<kivo::OutputCheck> outputCheck;
@@ -153,7 +164,9 @@ int main(int argc, char** argv) {
                               QCoreApplication::applicationDirPath().toStdString());
         kivo::MainWindow window(runtime);
         window.show();
-        return runRuntime(app, runtime);
+        return runRuntime(app, runtime, [&window, &runtime](RuntimeParts& parts) {
+            kivo::installLinkDialogs(window, runtime, parts.cards.layer());
+        });
     }
 #else
     (void)haveDisplay;

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,5 +98,15 @@ private:
     std::string buffer_;
     std::size_t start_ = 0;  // first byte not yet returned
 };
+
+// A client connected to a server on 127.0.0.1 that may still be starting (tries for 10 s).
+inline std::unique_ptr<LineClient> connectWhenUp(int port) {
+    for (int i = 0; i < 100; ++i) {
+        auto c = std::make_unique<LineClient>();
+        if (c->connect(port)) return c;
+        QThread::msleep(100);
+    }
+    return nullptr;
+}
 
 }  // namespace kivo::test

@@ -34,15 +34,6 @@ const char* kMirrorScript =
     "Var 0100, name MIRROR, Link ZELP, Offset 215, Device 0\n"
     "Var 0101, name LOCAL, value 3\n";
 
-std::unique_ptr<LineClient> connectWhenUp(int port) {
-    for (int i = 0; i < 100; ++i) {
-        auto c = std::make_unique<LineClient>();
-        if (c->connect(port)) return c;
-        std::this_thread::sleep_for(100ms);
-    }
-    return nullptr;
-}
-
 std::string subscribe(LineClient& c, const std::string& body) {
     c.send("Arn.Inicio:" + body + "\r\n");
     if (c.line() != "Arn.Vivo:") return "<no probe>";

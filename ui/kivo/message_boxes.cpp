@@ -14,4 +14,10 @@ void MessageBoxes::show(Icon icon, std::string_view caption, std::string_view te
     box.exec();
 }
 
+bool areYouSure(QWidget* parent, const QString& caption) {
+    return QMessageBox::question(parent, caption, "Are you sure ?",
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 }  // namespace kivo

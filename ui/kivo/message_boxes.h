@@ -18,4 +18,7 @@ private:
     QPointer<QWidget> parent_;
 };
 
+// The question "Are you sure ?" with Yes and No (No by default); true for Yes.
+bool areYouSure(QWidget* parent, const QString& caption);
+
 }  // namespace kivo

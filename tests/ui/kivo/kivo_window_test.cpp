@@ -14,6 +14,7 @@
 #include "runtime/runtime.h"
 #include "runtime/setup_model.h"
 #include "tests/runtime/test_files.h"
+#include "tests/ui/kivo/widget_test_support.h"
 #include "ui/kivo/main_window.h"
 #include "ui/kivo/setup_dialog.h"
 
@@ -26,37 +27,11 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace kivo::test {
 namespace {
 
-class CapturedMessages : public UserMessages {
-public:
-    void show(Icon, std::string_view caption, std::string_view text) override {
-        shown.push_back(std::string(caption) + ": " + std::string(text));
-    }
-    std::vector<std::string> shown;
-};
-
-class WindowTest : public ::testing::Test {
+class WindowTest : public WidgetTest {
 protected:
-    static void SetUpTestSuite() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "ui_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
-    }
-    bool spinUntil(const std::function<bool()>& done, int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
     static bool listHas(QListWidget* list, const QString& text) {
         return !list->findItems(text, Qt::MatchContains).isEmpty();
     }
-    TempDir dir;
-    CapturedMessages messages;
 };
 
 TEST_F(WindowTest, ButtonsDriveTheRuntimeAndPanelsFollow) {
