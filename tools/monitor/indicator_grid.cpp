@@ -57,19 +57,41 @@ int IndicatorGrid::cellAt(const QPoint& p) const {
     return block * rows_ * columns_ + row * columns_ + column;
 }
 
-void IndicatorGrid::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+const QPixmap& IndicatorGrid::face(bool light) {
+    QPixmap& f = faces_[light ? 1 : 0];
+    const qreal ratio = devicePixelRatioF();
+    if (!f.isNull() && f.devicePixelRatio() == ratio) return f;
+    f = QPixmap(sizeHint() * ratio);
+    f.setDevicePixelRatio(ratio);
+    f.fill(Qt::transparent);
+    QPainter painter(&f);
     QFont small = font();
     small.setPointSizeF(std::max(5.0, small.pointSizeF() * 0.7));
     painter.setFont(small);
     for (int n = 0; n < count(); ++n) {
         const QRect r = cellRect(n);
-        const Lamp lamp = colour_(n);
-        painter.fillRect(r, lampColour(lamp));
         painter.setPen(Qt::darkGray);
         painter.drawRect(r);
-        painter.setPen(lamp == Lamp::Maroon || lamp == Lamp::Red ? Qt::white : Qt::black);
+        painter.setPen(light ? Qt::white : Qt::black);
         painter.drawText(r, Qt::AlignCenter, QString::number(n));
+    }
+    return f;
+}
+
+void IndicatorGrid::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QPixmap& dark = face(false);
+    const QPixmap& light = face(true);
+    const qreal ratio = dark.devicePixelRatio();
+    for (int n = 0; n < count(); ++n) {
+        const QRect r = cellRect(n);
+        const Lamp lamp = colour_(n);
+        painter.fillRect(r, lampColour(lamp));
+        // The frame's right and bottom lines lie one pixel beyond the cell.
+        const QRect withFrame = r.adjusted(0, 0, 1, 1);
+        const QRectF source(withFrame.topLeft() * ratio, withFrame.size() * ratio);
+        painter.drawPixmap(QRectF(withFrame),
+                           lamp == Lamp::Maroon || lamp == Lamp::Red ? light : dark, source);
     }
 }
 

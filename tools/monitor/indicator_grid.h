@@ -4,7 +4,9 @@
 // on an indicator (or its number, which is painted inside it) reports its number.
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
+#include <array>
 #include <functional>
 
 #include "tools/monitor/card_models.h"
@@ -29,7 +31,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The cells' frames and numbers, drawn once in dark and in light ink on a clear ground; a
+    // repaint fills the colours and copies each cell's face over them.
+    const QPixmap& face(bool light);
+
     int blocks_, rows_, columns_;
+    std::array<QPixmap, 2> faces_;
     std::function<Lamp(int)> colour_;
     std::function<void(int)> clicked_;
 };

@@ -12,6 +12,7 @@ namespace kivo::monitor {
 namespace {
 
 constexpr int kLogLines = 5000;
+constexpr int kCardRefreshMs = 40;
 constexpr int kRuntimeIdRole = Qt::UserRole;
 constexpr int kDeviceIndexRole = Qt::UserRole + 1;
 
@@ -125,6 +126,11 @@ MonitorWindow::MonitorWindow(MonitorEndpoint& endpoint)
             [this](QTreeWidgetItem* item, int) { doubleClicked(item); });
     connect(console_, &QCheckBox::toggled, this, [this](bool on) { monitor_.setConsole(on); });
 
+    cardRefresh_.setSingleShot(true);
+    cardRefresh_.setInterval(kCardRefreshMs);
+    connect(&cardRefresh_, &QTimer::timeout, this, [this] {
+        if (card_) card_->refresh();
+    });
     info_ = new InfoWindow(monitor_);
     monitor_.setView(this);
 }
@@ -222,7 +228,7 @@ void MonitorWindow::cardLinked() {
 }
 
 void MonitorWindow::cardChanged() {
-    if (card_) card_->refresh();
+    if (card_ && !cardRefresh_.isActive()) cardRefresh_.start();
 }
 
 void MonitorWindow::cardUnlinked() {
@@ -233,6 +239,7 @@ void MonitorWindow::cardUnlinked() {
         card_->deleteLater();
         card_ = nullptr;
     }
+    cardRefresh_.stop();
     setEnabled(true);
 }
 

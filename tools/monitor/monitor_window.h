@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
 #include <array>
@@ -75,6 +76,8 @@ private:
     std::map<int, QTreeWidgetItem*> lines_;  // runtime id -> its line
     InfoWindow* info_;
     QPointer<CardWindow> card_;
+    // A card may report every 10 ms; its window shows the latest state at most this often.
+    QTimer cardRefresh_;
 };
 
 }  // namespace kivo::monitor
