@@ -94,7 +94,6 @@ void Monitor::removeRuntime(std::size_t index) {
     runtimes_.erase(runtimes_.begin() + static_cast<std::ptrdiff_t>(index));
     if (info_ && info_->is(r.address, r.port)) closeInfo();
     if (linked_ && Peer{linked_->address, linked_->port}.is(r.address, r.port)) closeCard();
-    if (pendingLink_ && pendingLink_->is(r.address, r.port)) pendingLink_.reset();
     view_->runtimeRemoved(r.id);
 }
 
@@ -158,8 +157,10 @@ void Monitor::linkDevice(int runtimeId, std::size_t deviceLine) {
 }
 
 void Monitor::link(std::string_view text, const std::string& address, int32_t port) {
-    // Only the answer to our own "LINKDEVICE" opens a card window.
+    // Only the answer to our own "LINKDEVICE" opens a card window, and only from a runtime that
+    // is listed (its ageing closes the window). A new generation on the way keeps the request.
     if (linked_ || !pendingLink_ || !pendingLink_->is(address, port)) return;
+    if (find(address, port) == nullptr) return;
     const auto info = datagram::parseDeviceInfo(text);
     if (!info || info->number != pendingNumber_) return;
     pendingLink_.reset();

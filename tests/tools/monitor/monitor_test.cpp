@@ -213,14 +213,19 @@ TEST_F(MonitorTest, OnlyTheAnswerToOurLinkRequestLinksAndOnlyItsRuntimeIsListene
     monitor.receive("DEVICE_INFO:18:93:0:0:0:5:0:0:0:0:0:7:1:", kHost, 5001);  // other device
     monitor.receive("DEVICE_INFO:x:93:", kHost, 5001);
     EXPECT_FALSE(monitor.linked());
+    // A new generation between the request and its answer (a card came or went) keeps it.
+    announce(5001, 2);
+    ASSERT_EQ(sender.texts(), std::vector<std::string>{"LISTDEVICES"});
     monitor.receive("DEVICE_INFO:17:93:0:0:0:5:0:0:0:0:0:7:1:", kHost, 5001);
     ASSERT_TRUE(monitor.linked());
     EXPECT_EQ(monitor.linkedCard()->title, "Relays card Dev=17");
     ASSERT_TRUE(monitor.auxiliary());
+    monitor.receive("CDEVICES:Ver 8.0 B2", kHost, 5001);
+    monitor.receive("DEVICES:IDX = 3 - Relays card - Device = 17", kHost, 5001);
     EXPECT_EQ(view.links, 1);
     monitor.receive("DEVICE_INFO:17:4:72:45:11:4:0:0:0:64:0:0:1:", kHost, 5001);
     EXPECT_EQ(view.links, 1) << "ignored while linked";
-    monitor.linkDevice(at(0).id, 0);
+    monitor.linkDevice(monitor.runtimes().back().id, 0);
     EXPECT_TRUE(sender.sent.empty()) << "no second link while a card window is open";
 
     // Probes and card reports count only from the linked runtime, for the linked session.
