@@ -270,5 +270,32 @@ TEST_F(MonitorRuntimesTest, LinkedBusCardFollowsTheWindowAndIsReleasedOnClose) {
     EXPECT_FALSE(after.contains("Received \"PING5003")) << after.toStdString();
 }
 
+TEST(KivomonitorProgram, CommandLineAndListeningWhereTold) {
+    if (!std::filesystem::exists(kBin + "/kivomonitor")) GTEST_SKIP() << "kivomonitor is not built";
+    testing::guiApp();
+    Program version("kivomonitor", {"--version"});
+    EXPECT_TRUE(version.waitFor("kivomonitor " KIVO_TEST_VERSION, 10000)) << version.output();
+    for (const QStringList& wrong : {QStringList{"--port", "0"}, QStringList{"--bind", "::1"},
+                                     QStringList{"--port"}, QStringList{"extra"}}) {
+        Program p("kivomonitor", wrong);
+        EXPECT_TRUE(p.waitForExit(10000));
+        EXPECT_EQ(p.stop(), 2) << wrong.join(' ').toStdString();
+    }
+
+    const int port = freePort();
+    Program monitor("kivomonitor", {"--bind", "127.0.0.1", "--port", QString::number(port)});
+    testing::RuntimePeer runtime;
+    std::optional<std::string> answer;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            runtime.send("KIVO - PEER - Ver 8.0 B2 #1", port);
+            answer = runtime.next(500);
+            return answer.has_value();
+        },
+        20000))
+        << monitor.output();
+    EXPECT_EQ(answer, "LISTDEVICES");
+}
+
 }  // namespace
 }  // namespace kivo::monitor
