@@ -114,6 +114,14 @@ TEST_F(MonitorWindowTest, TreeConsoleAndInformationWindow) {
     EXPECT_FALSE(ui.monitor().infoOpen());
 }
 
+TEST_F(MonitorWindowTest, ASecondMonitorOnTheSamePortIsToldSo) {
+    MonitorEndpoint second;
+    QString error;
+    EXPECT_FALSE(second.open(QHostAddress::LocalHost, static_cast<quint16>(ui.port()), error));
+    EXPECT_TRUE(error.startsWith("Cannot listen on 127.0.0.1:" + QString::number(ui.port())))
+        << error.toStdString();
+}
+
 TEST_F(MonitorWindowTest, ExpansionCardWindowSendsExactlyWhatItsControlsSay) {
     announce({"IDX = 0 - Expansion card - Device = 17"});
     CardWindow* card = link("Device = 17", "17", "DEVICE_INFO:17:4:72:45:11:4:0:0:0:64:0:0:1:");
