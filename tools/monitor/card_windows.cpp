@@ -77,6 +77,17 @@ void CardWindow::send(const std::optional<std::string>& text) {
     if (text) monitor_.sendToCard(*text);
 }
 
+void CardWindow::sendChecked(
+    const std::vector<QLineEdit*>& fields,
+    const std::function<std::optional<std::string>(std::vector<std::string>&)>& check) {
+    std::vector<std::string> texts;
+    for (QLineEdit* f : fields)
+        texts.push_back(f->text().toStdString());
+    send(check(texts));
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        fields[i]->setText(QString::fromStdString(texts[i]));
+}
+
 void CardWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (auto handler = std::exchange(onClose_, nullptr)) handler();
@@ -125,8 +136,12 @@ ExpansionCardWindow::ExpansionCardWindow(Monitor& monitor,
     grid->addWidget(new QLabel("Number", displayBox), 2, 2);
     grid->addWidget(number_, 2, 3);
     grid->addWidget(numberButton, 2, 4);
-    connect(digitButton, &QPushButton::clicked, this, [this] { sendDigit(); });
-    connect(numberButton, &QPushButton::clicked, this, [this] { sendNumber(); });
+    connect(digitButton, &QPushButton::clicked, this, [this] {
+        sendChecked({position_, value_}, [this](auto& t) { return model_.digitSend(t[0], t[1]); });
+    });
+    connect(numberButton, &QPushButton::clicked, this, [this] {
+        sendChecked({initial_, number_}, [this](auto& t) { return model_.numberSend(t[0], t[1]); });
+    });
 
     auto* allBox = new QWidget(this);
     auto* allLayout = new QVBoxLayout(allBox);
@@ -160,22 +175,6 @@ void ExpansionCardWindow::refresh() {
     CardWindow::refresh();
     inputs_->update();
     outputs_->update();
-}
-
-void ExpansionCardWindow::sendDigit() {
-    std::string position = position_->text().toStdString();
-    std::string value = value_->text().toStdString();
-    send(model_.digitSend(position, value));
-    position_->setText(QString::fromStdString(position));
-    value_->setText(QString::fromStdString(value));
-}
-
-void ExpansionCardWindow::sendNumber() {
-    std::string initial = initial_->text().toStdString();
-    std::string number = number_->text().toStdString();
-    send(model_.numberSend(initial, number));
-    initial_->setText(QString::fromStdString(initial));
-    number_->setText(QString::fromStdString(number));
 }
 
 // --- auxiliary cards ----------------------------------------------------------------------------
@@ -232,19 +231,12 @@ QWidget* AuxCardWindow::stepperPart() {
         grid->addWidget(steps, m, 6);
         grid->addWidget(init, m, 7);
         connect(sendButton, &QPushButton::clicked, this, [this, m, target] {
-            std::string t = target->text().toStdString();
-            send(model_.stepperTarget(m, t));
-            target->setText(QString::fromStdString(t));
+            sendChecked({target}, [this, m](auto& t) { return model_.stepperTarget(m, t[0]); });
         });
         connect(init, &QPushButton::clicked, this, [this, m, hf, speed, maximum, steps] {
-            std::array<std::string, 4> t{hf->text().toStdString(), speed->text().toStdString(),
-                                         maximum->text().toStdString(),
-                                         steps->text().toStdString()};
-            send(model_.stepperInitialize(m, t[0], t[1], t[2], t[3]));
-            hf->setText(QString::fromStdString(t[0]));
-            speed->setText(QString::fromStdString(t[1]));
-            maximum->setText(QString::fromStdString(t[2]));
-            steps->setText(QString::fromStdString(t[3]));
+            sendChecked({hf, speed, maximum, steps}, [this, m](auto& t) {
+                return model_.stepperInitialize(m, t[0], t[1], t[2], t[3]);
+            });
         });
     }
     return box;

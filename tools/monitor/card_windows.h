@@ -18,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "tools/monitor/card_models.h"
 #include "tools/monitor/indicator_grid.h"
@@ -41,6 +42,11 @@ protected:
     // "#1" to "#8", "Not Show" and "EXIT" in one row.
     QWidget* analogRow();
     void send(const std::optional<std::string>& text);
+    // Runs an entry check over the texts of `fields` (it may reset them), shows the texts again
+    // and sends the check's datagram, if any.
+    void sendChecked(
+        const std::vector<QLineEdit*>& fields,
+        const std::function<std::optional<std::string>(std::vector<std::string>&)>& check);
     QLineEdit* field(const QString& name, const QString& text, QWidget* parent);
     QPushButton* button(const QString& name, const QString& text, QWidget* parent);
 
@@ -61,9 +67,6 @@ public:
     IndicatorGrid* outputs() { return outputs_; }
 
 private:
-    void sendDigit();
-    void sendNumber();
-
     std::shared_ptr<ExpansionCardModel> keep_;
     ExpansionCardModel& model_;
     IndicatorGrid* inputs_;
