@@ -124,8 +124,14 @@ void Monitor::deviceList(Kind kind, std::string_view text, const std::string& ad
 void Monitor::openInfo(int runtimeId) {
     const RuntimeRecord* r = runtime(runtimeId);
     if (r == nullptr) return;
+    const std::string server = r->address + ":" + std::to_string(r->port);
+    if (server != infoTexts_.server) {
+        // Another runtime: its own replies fill the fields, not what the last one said.
+        infoTexts_ = InfoTexts{server, {}};
+        for (int i = 0; i < static_cast<int>(datagram::kInfoReplyCount); ++i)
+            view_->infoChanged(i);
+    }
     info_ = Peer{r->address, r->port};
-    infoTexts_.server = r->address + ":" + std::to_string(r->port);
     view_->infoChanged(-1);
     sender_.send("INFO", r->address, r->port);
     view_->infoOpened();

@@ -194,6 +194,13 @@ TEST_F(MonitorTest, InformationWindowShowsRepliesAndItsButtonsActOnTheSelectedRu
     monitor.closeInfo();
     monitor.reloadRuntime();
     EXPECT_TRUE(sender.sent.empty());
+
+    // The same runtime again keeps its texts until it answers; another one starts afresh.
+    monitor.openInfo(at(1).id);
+    EXPECT_EQ(monitor.infoTexts().replies[0], "Ver 8.0 B2");
+    monitor.openInfo(at(0).id);
+    EXPECT_EQ(monitor.infoTexts().server, "127.0.0.1:5001");
+    EXPECT_EQ(monitor.infoTexts().replies[0], "");
 }
 
 TEST_F(MonitorTest, OnlyTheAnswerToOurLinkRequestLinksAndOnlyItsRuntimeIsListenedTo) {
