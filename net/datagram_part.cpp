@@ -31,6 +31,7 @@ DatagramServerConfig DatagramPart::configFrom(const RuntimeContext& ctx) {
     c.version = kVersionText;
     c.monitorTime = s.monitorTime;
     if (!s.monitorHost.empty()) c.announcementHost = s.monitorHost;
+    if (s.monitorPort > 0) c.announcementPort = s.monitorPort;
     c.slave = s.vdevicesSlave;
     c.masterHost = s.vdevicesHost;
     c.masterPort = s.vdevicesPort;

@@ -62,7 +62,7 @@ struct DatagramServerConfig {
     std::string version;               // the runtime's version text
     int monitorTime = 2;               // MONITOR_TIME: the period in one-second calls
     std::string announcementHost = std::string(kDefaultAnnouncementHost);  // MONITOR_HOST
-    int announcementPort = kAnnouncementPort;  // fixed for runtimes; tests use a free one
+    int announcementPort = kAnnouncementPort;  // MONITOR_PORT (8199 when absent)
     bool slave = false;                        // VDEVICES_SLAVE
     std::string masterHost = "localhost";      // VDEVICES_HOST
     int masterPort = 9000;                     // VDEVICES_PORT

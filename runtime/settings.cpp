@@ -37,6 +37,7 @@ const KeySpec kKeys[] = {
     {"MONITOR_DISABLE", Kind::YesNo, &Settings::monitorDisable},
     {"MONITOR_TIME", Kind::Number, &Settings::monitorTime},
     {"MONITOR_HOST", Kind::Text, &Settings::monitorHost},
+    {"MONITOR_PORT", Kind::Port, &Settings::monitorPort},
     {"FSUIPCDISABLE", Kind::YesNo, &Settings::fsuipcDisable},
     {"FSUIPCREFRESH", Kind::Number, &Settings::fsuipcRefresh},
     {"ZELPINI_DELAY", Kind::Number, &Settings::zelpIniDelay},

@@ -58,6 +58,7 @@ struct Settings {
     bool monitorDisable = false;          // MONITOR_DISABLE
     int monitorTime = 2;                  // MONITOR_TIME, s
     std::string monitorHost;              // MONITOR_HOST: announcement destination; empty = default
+    int monitorPort = 8199;               // MONITOR_PORT: announcement port (where monitors listen)
     bool fsuipcDisable = false;           // FSUIPCDISABLE
     int fsuipcRefresh = 1000;             // FSUIPCREFRESH, ms
     int zelpIniDelay = 3000;              // ZELPINI_DELAY, ms

@@ -33,6 +33,7 @@ TEST(Settings, DefaultsWhenOnlyRequiredKeysArePresent) {
     EXPECT_EQ(s.zelpTimeout, 0);
     EXPECT_FALSE(s.monitorDisable);
     EXPECT_EQ(s.monitorTime, 2);
+    EXPECT_EQ(s.monitorPort, 8199);
     EXPECT_FALSE(s.fsuipcDisable);
     EXPECT_EQ(s.fsuipcRefresh, 1000);
     EXPECT_EQ(s.zelpIniDelay, 3000);
@@ -71,6 +72,7 @@ TEST(Settings, NormalisationOfKeysAndValues) {
         {"VOLUME=-5", [](const Settings& s) { return s.volume == 0; }},
         {"window = Flight Sim Window",
          [](const Settings& s) { return s.window == " Flight Sim Window"; }},
+        {"monitor_port = 8299", [](const Settings& s) { return s.monitorPort == 8299; }},
         {"ZELPclient0_host = 127.0.0.1",
          [](const Settings& s) { return s.zelpClient0Host == "127.0.0.1"; }},
         {"vdevices_host = master-pc",

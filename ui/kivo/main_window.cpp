@@ -140,7 +140,12 @@ MainWindow::MainWindow(Runtime& runtime, QWidget* parent)
         {"KIVO Monitor",
          [this] {
              log("Launch KIVO_Monitor");
-             launch("kivomonitor", {});
+             // A monitor started here listens where this runtime announces.
+             const int port = runtime_.settings().monitorPort;
+             QStringList arguments;
+             if (port > 0 && port != Settings{}.monitorPort)
+                 arguments << "--port" << QString::number(port);
+             launch("kivomonitor", arguments);
          }},
         {"Edit .INI", [this] { editIni(); }},
         {"Setup", [this] { openSetup(); }},
