@@ -10,6 +10,7 @@
 
 #include "core/script.h"
 #include "core/script_builder.h"
+#include "core/trace.h"
 #include "core/value_math.h"
 
 namespace kivo {
@@ -37,6 +38,43 @@ void BM_SetVariableChain(benchmark::State& state) {
     state.SetLabel("set-variable calls");
 }
 BENCHMARK(BM_SetVariableChain);
+
+// Takes the trace's batches and drops them: the cost measured is the recording and the drain.
+class DiscardingSink : public TraceSink {
+public:
+    void write(std::span<const TraceEvent> events) override { received += events.size(); }
+    std::size_t received = 0;
+};
+
+// The same chain while it is traced: every change and every command is recorded into the ring of
+// the benchmark's thread while the trace's writer thread drains it. Items are changes (each with
+// the command that made the next one); a record the writer could not take in time is lost, never
+// waited for, and counted in "lost".
+void BM_SetVariableChainTraced(benchmark::State& state) {
+    Script script;
+    ScriptBuilder build(script);
+    for (int n = 1; n <= kChainLength; ++n) {
+        Tnodo* v = build.variable(n);
+        build.assign(v, Var(n + 1), Var(n), AssignOp::Add, Const(1));
+    }
+    build.variable(kChainLength + 1);
+    Trace trace;
+    DiscardingSink sink;
+    trace.addSink(&sink);
+    script.setTrace(&trace);
+    TVariable& first = *script.variable(1);
+    int32_t input = 0;
+    for (auto _ : state) {
+        script.setVariable(first, ++input);
+    }
+    trace.flush();
+    trace.removeSink(&sink);
+    state.SetItemsProcessed(state.iterations() * (kChainLength + 1));
+    state.counters["records"] = static_cast<double>(sink.received + trace.lostRecords());
+    state.counters["lost"] = static_cast<double>(trace.lostRecords());
+    state.SetLabel("traced changes");
+}
+BENCHMARK(BM_SetVariableChainTraced)->UseRealTime();
 
 // The formula: a gauge value scaled to a needle angle and a servo position,
 //   angle = (x * 0.1 - 50) / 3.7;  position = round(sin(angle) * 400 + 512).

@@ -151,7 +151,9 @@ private:
     void applyOutputMap(int output, int value);
     bool addSubscriber(int input, std::uint16_t subscriber);
     void encoderStep(const DriverStep& step, tobj_swr& e);
-    void setVariable(const DriverStep& step, TVariable* v, int32_t value);
+    // set-variable from one of this card's inputs (the trace names the card and the input).
+    void setVariable(const DriverStep& step, TVariable* v, int32_t value, ChangeSource::Kind from,
+                     int number);
     void refuse(std::string_view what, const TVariable& v);
 
     DriverServices& services_;
