@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "devices/cards/exp_tables.h"
 #include "devices/device_driver.h"
 
