@@ -241,8 +241,13 @@ void Trace::drainLocked() {
         ring->tail.store(head, std::memory_order_release);
         lost += ring->lost.exchange(0, std::memory_order_relaxed);
     }
-    std::sort(pending_.begin(), pending_.end(),
-              [](const TraceRecord& x, const TraceRecord& y) { return x.sequence < y.sequence; });
+    // Each ring's records are in order; with one busy thread (the usual case) so is the whole.
+    const auto bySequence = [](const TraceRecord& x, const TraceRecord& y) {
+        return x.sequence < y.sequence;
+    };
+    if (!std::is_sorted(pending_.begin(), pending_.end(), bySequence)) {
+        std::sort(pending_.begin(), pending_.end(), bySequence);
+    }
     if (!pending_.empty() && pending_.front().sequence != nextToWrite_ &&
         pending_.size() > kMaxPending) {
         nextToWrite_ = pending_.front().sequence;

@@ -48,8 +48,10 @@ public:
 
 // The same chain while it is traced: every change and every command is recorded into the ring of
 // the benchmark's thread while the trace's writer thread drains it. Items are changes (each with
-// the command that made the next one); a record the writer could not take in time is lost, never
-// waited for, and counted in "lost".
+// the command that made the next one), per second of the recording thread's processor time, the
+// time that a traced propagation takes from the thread that runs it. A record the writer could
+// not take in time (it shares the processors with everything else) is lost, never waited for,
+// and counted in "lost_share".
 void BM_SetVariableChainTraced(benchmark::State& state) {
     Script script;
     ScriptBuilder build(script);
@@ -70,11 +72,11 @@ void BM_SetVariableChainTraced(benchmark::State& state) {
     trace.flush();
     trace.removeSink(&sink);
     state.SetItemsProcessed(state.iterations() * (kChainLength + 1));
-    state.counters["records"] = static_cast<double>(sink.received + trace.lostRecords());
-    state.counters["lost"] = static_cast<double>(trace.lostRecords());
+    const double lost = static_cast<double>(trace.lostRecords());
+    state.counters["lost_share"] = lost / (static_cast<double>(sink.received) + lost);
     state.SetLabel("traced changes");
 }
-BENCHMARK(BM_SetVariableChainTraced)->UseRealTime();
+BENCHMARK(BM_SetVariableChainTraced);
 
 // The formula: a gauge value scaled to a needle angle and a servo position,
 //   angle = (x * 0.1 - 50) / 3.7;  position = round(sin(angle) * 400 + 512).

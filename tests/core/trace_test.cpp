@@ -68,9 +68,9 @@ TEST_F(TraceTest, NestedChangesSitUnderTheCommandsThatMadeThem) {
     names[4] = "LAMP";
     trace.setVariableNames(names);
 
+    script.toggleDelayTicks = 1;
     script.setVariable(*script.variable(1), 1, ChangeSource::zelpClient("127.0.0.1:5000"));
     script.scriptStarted = true;
-    script.toggleDelayTicks = 1;
     script.tickTimedWork();  // the pulse ends: V5 bit 0 cleared
 
     const auto id = [](const Tnodo* n) { return std::to_string(n->nodeId); };
