@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -149,6 +150,12 @@ TEST_F(WindowTest, TraceWindowShowsTheLiveTraceSelectsAndPauses) {
     EXPECT_EQ(text(), held);
     QTest::mouseClick(trace->pauseButton(), Qt::LeftButton);
     EXPECT_NE(text(), held);
+    // KIVO_SCREENSHOTS=<folder> keeps a picture of the window (docs/trace_window.png).
+    if (const char* folder = std::getenv("KIVO_SCREENSHOTS")) {
+        trace->selection()->setText("1-4");
+        spinUntil([&] { return text().contains("V0002 RAMP"); });
+        trace->grab().save(QString(folder) + "/trace_window.png");
+    }
 
     // Closed, the script is no longer traced.
     trace->close();
