@@ -266,14 +266,6 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::string traceLine(const TraceEvent& event) {
@@ -360,13 +352,16 @@ std::string traceJson(const TraceEvent& event) {
     return o.done();
 }
 
-std::optional<TraceFilter> TraceFilter::parse(std::string_view list, std::string* error) {
+std::optional<TraceFilter> TraceFilter::parse(std::string_view text, std::string* error) {
     TraceFilter filter;
+    // Names hold no blanks, so blanks anywhere only separate ("1, 5 - 9" is "1,5-9").
+    std::string list(text);
+    std::erase_if(list, [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t comma = list.find(',', start);
-        if (comma == std::string_view::npos) comma = list.size();
-        const std::string_view item = trimmed(list.substr(start, comma - start));
+        if (comma == std::string::npos) comma = list.size();
+        const std::string_view item = std::string_view(list).substr(start, comma - start);
         start = comma + 1;
         if (item.empty()) continue;
         std::int32_t first = 0;

@@ -20,14 +20,18 @@ constexpr int kChainLength = 200;  // below the nesting limit of one propagation
 
 // Variables 1 to kChainLength each assign their value plus one to the next; the last one has no
 // commands. One outside set-variable so causes kChainLength + 1 of them.
-void BM_SetVariableChain(benchmark::State& state) {
-    Script script;
+void buildChain(Script& script) {
     ScriptBuilder build(script);
     for (int n = 1; n <= kChainLength; ++n) {
         Tnodo* v = build.variable(n);
         build.assign(v, Var(n + 1), Var(n), AssignOp::Add, Const(1));
     }
     build.variable(kChainLength + 1);
+}
+
+void BM_SetVariableChain(benchmark::State& state) {
+    Script script;
+    buildChain(script);
     TVariable& first = *script.variable(1);
     int32_t input = 0;
     for (auto _ : state) {
@@ -54,12 +58,7 @@ public:
 // and counted in "lost_share".
 void BM_SetVariableChainTraced(benchmark::State& state) {
     Script script;
-    ScriptBuilder build(script);
-    for (int n = 1; n <= kChainLength; ++n) {
-        Tnodo* v = build.variable(n);
-        build.assign(v, Var(n + 1), Var(n), AssignOp::Add, Const(1));
-    }
-    build.variable(kChainLength + 1);
+    buildChain(script);
     Trace trace;
     DiscardingSink sink;
     trace.addSink(&sink);

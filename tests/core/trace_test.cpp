@@ -196,7 +196,7 @@ TEST(TraceFilter, NumbersRangesAndNames) {
         EXPECT_EQ(filter->matches(c.number, c.name), c.shown) << c.number << " " << c.name;
     }
     EXPECT_TRUE(TraceFilter::parse("")->showsAll());
-    for (const char* bad : {"5-", "9-5", "10000", "1 2", "7x", "-3"}) {
+    for (const char* bad : {"5-", "9-5", "10000", "1;2", "7x", "-3"}) {
         std::string error;
         EXPECT_FALSE(TraceFilter::parse(bad, &error)) << bad;
         EXPECT_NE(error.find("is no variable number"), std::string::npos) << error;

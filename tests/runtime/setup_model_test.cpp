@@ -162,7 +162,9 @@ TEST(SetupModel, SavedFileReadsBackAndKeepsBackup) {
     const fs::path dir = fs::temp_directory_path() / "kivo_setup_model_test";
     fs::create_directories(dir);
     const fs::path ini = dir / "kivo.ini";
-    const std::string original = "CONFIG_FILE=demo.txt\r\nMASTER=1,4,1,0\r\nZELP_PORT=9100\r\n";
+    const std::string original =
+        "CONFIG_FILE=demo.txt\r\nMASTER=1,4,1,0\r\nZELP_PORT=9100\r\nZELPCLIENT0_PORT=1\r\n"
+        "ZELPCLIENT1_PORT=2\r\nCANBUS_RPORT=3\r\nCANBUS_NET=4\r\n";
     std::ofstream(ini, std::ios::binary) << original;
 
     SetupFile file;

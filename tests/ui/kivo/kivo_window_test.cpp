@@ -169,12 +169,16 @@ TEST_F(WindowTest, ScriptDirNamesTheMissingFolderAndWhatToDo) {
     Runtime rt({ini}, KIVO_BIN_DIR);
     MainWindow window(rt);
     window.setUserMessages(&messages);
+    rt.setUserMessages(&messages);
+    rt.programStart();
+    ASSERT_TRUE(spinUntil([&] { return rt.scriptIsStarted(); }));
     QTest::mouseClick(window.button("Script Dir."), Qt::LeftButton);
     ASSERT_EQ(messages.shown.size(), 1u);
     EXPECT_NE(messages.shown[0].find("Error: Cannot open directory " + dir.file("KIVO_Scripts")),
               std::string::npos)
         << messages.shown[0];
     EXPECT_NE(messages.shown[0].find("does not exist"), std::string::npos) << messages.shown[0];
+    rt.exit();
 }
 
 TEST_F(WindowTest, SlaveModeDisablesTheReloadButtons) {
