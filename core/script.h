@@ -250,6 +250,9 @@ private:
     std::array<PulseEntry, kPulseRingSize> pulses_{};
     int pulseRead_ = 0;
     int pulseWrite_ = 0;
+    // Beside the depth, which every propagation reads too: the test of an untraced propagation
+    // touches no other cache line.
+    Trace* trace_ = nullptr;
     int propagationDepth_ = 0;    // runs of commands in progress on the lock holder
     bool unwinding_ = false;      // a runaway store was dropped: abandon the remaining runs
     bool runawayLogged_ = false;  // one log line per outermost propagation
@@ -260,7 +263,6 @@ private:
     LogSink* log_ = nullptr;
     Announcer* announcer_ = nullptr;
     LinkOutputs* linkOutputs_ = nullptr;
-    Trace* trace_ = nullptr;
     // The source of the outside change being propagated, for the trace; nullptr: none named.
     const ChangeSource* outsideSource_ = nullptr;
 };

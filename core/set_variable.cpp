@@ -16,7 +16,8 @@ public:
         : depth_(depth), unwinding_(unwinding), logged_(logged) {
         ++depth_;
     }
-    ~DepthGuard() {
+    // Inlined also where an exception ends the run, so that the guard stays in registers.
+    [[gnu::always_inline]] ~DepthGuard() {
         if (--depth_ == 0) {
             unwinding_ = false;
             logged_ = false;
@@ -79,33 +80,10 @@ void Script::storeAndAnnounceLocked(TVariable& v, int32_t value) {
     }
 }
 
-void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
-    // The one test that the trace costs a propagation while nothing is traced.
-    if (trace_ != nullptr) [[unlikely]] {
-        propagateTraced(v, value, fromLink, fromSimulator);
-        return;
-    }
-    if (propagationDepth_ >= kMaxPropagationDepth) {
-        dropRunawayStore(v, value);
-        return;
-    }
-    store<false>(v, value, fromLink, fromSimulator);
-}
-
-void Script::propagateTraced(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
-    if (propagationDepth_ >= kMaxPropagationDepth) {
-        trace_->recordDropped(v, value, propagationDepth_);
-        dropRunawayStore(v, value);
-        return;
-    }
-    if (propagates(v, value)) {
-        trace_->recordChange(v, v.value, value, propagationDepth_, outsideSource_);
-    }
-    store<true>(v, value, fromLink, fromSimulator);
-}
-
+// Inlined into propagate(), so that an untraced propagation costs no call more than before.
 template <bool Traced>
-void Script::store(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
+[[gnu::always_inline]] inline void Script::store(TVariable& v, int32_t value, bool fromLink,
+                                                 bool fromSimulator) {
     v.value = value;
     const bool changed = value != v.lastPropagated;
     if (!propagates(v, value)) return;
@@ -130,6 +108,31 @@ void Script::store(TVariable& v, int32_t value, bool fromLink, bool fromSimulato
     } else {
         Executor::run(*this, v);
     }
+}
+
+void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
+    // The one test that the trace costs a propagation while nothing is traced.
+    if (trace_ != nullptr) [[unlikely]] {
+        propagateTraced(v, value, fromLink, fromSimulator);
+        return;
+    }
+    if (propagationDepth_ >= kMaxPropagationDepth) {
+        dropRunawayStore(v, value);
+        return;
+    }
+    store<false>(v, value, fromLink, fromSimulator);
+}
+
+void Script::propagateTraced(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
+    if (propagationDepth_ >= kMaxPropagationDepth) {
+        trace_->recordDropped(v, value, propagationDepth_);
+        dropRunawayStore(v, value);
+        return;
+    }
+    if (propagates(v, value)) {
+        trace_->recordChange(v, v.value, value, propagationDepth_, outsideSource_);
+    }
+    store<true>(v, value, fromLink, fromSimulator);
 }
 
 void Script::dropRunawayStore(const TVariable& v, int32_t value) {
