@@ -60,12 +60,18 @@ std::vector<std::string> traceLines(const std::string& output) {
     return lines;
 }
 
-TEST(KivoTrace, AChainThroughZelpIfCallAndTimerGivesItsTree) {
-    qtApp();
-    if (!std::filesystem::exists(kKivo) || !std::filesystem::exists(kCompiler)) {
-        GTEST_SKIP() << "kivo or kivo_compiler is not built";
+class KivoTrace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qtApp();
+        if (!std::filesystem::exists(kKivo) || !std::filesystem::exists(kCompiler)) {
+            GTEST_SKIP() << "kivo or kivo_compiler is not built";
+        }
     }
     TempDir dir;
+};
+
+TEST_F(KivoTrace, AChainThroughZelpIfCallAndTimerGivesItsTree) {
     dir.write("chain.txt", kChainScript);
     const int port = freePort();
     ASSERT_NE(port, 0);
@@ -131,12 +137,7 @@ TEST(KivoTrace, AChainThroughZelpIfCallAndTimerGivesItsTree) {
     }
 }
 
-TEST(KivoTrace, ASelectionShowsOnlyItsVariables) {
-    qtApp();
-    if (!std::filesystem::exists(kKivo) || !std::filesystem::exists(kCompiler)) {
-        GTEST_SKIP() << "kivo or kivo_compiler is not built";
-    }
-    TempDir dir;
+TEST_F(KivoTrace, ASelectionShowsOnlyItsVariables) {
     dir.write("timer.txt", kTimerScript);
     const std::string ini =
         dir.write("kivo.ini",
