@@ -75,7 +75,9 @@ function(kivo_add_test name)
   if(ARG_LABELS)
     list(APPEND _kivo_props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_kivo_props})
+  # Parameterised cases carry their own names (a `name` member and a name generator), so CTest
+  # names them by that name alone; without NO_PRETTY_VALUES it appends a dump of the parameter.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${_kivo_props})
 endfunction()
 
 # kivo_add_bench(name SOURCES ... [DEPS ...]); a Google Benchmark executable in build/bin.

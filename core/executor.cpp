@@ -132,21 +132,34 @@ void Executor::runDecoded(Script& script, TVariable& running) {
     runChain(ctx, running.node->firstChild->fast);
 }
 
+template <bool Traced>
 void Executor::runTree(Script& script, TVariable& running) {
     RunContext ctx{script, running};
     const Tnodo* blocks[kBlockStackDepth];
     int depth = 0;
+    // Traced: the value a decoded assignment hands to the next one, run one at a time.
+    [[maybe_unused]] double previous = 0.0;
 
     const Tnodo* node = running.node->firstChild;
     while (node != nullptr) {
         const Tnodo* next = node->nextSibling;
         if (const FastAssignment* fast = node->fast) {
-            // Runs of decoded assignments, the common case, go without the general dispatch.
-            const FastAssignment* last = runChain(ctx, fast);
+            if constexpr (Traced) {
+                script.trace_->recordCommand(running, *node, script.propagationDepth_, false);
+                previous = fast->step(ctx, *fast, previous).value;
+            } else {
+                // Runs of decoded assignments, the common case, go without the general dispatch.
+                next = runChain(ctx, fast)->node->nextSibling;
+            }
             if (script.unwinding_) return;
-            next = last->node->nextSibling;
         } else if (const CommandRecord* cmd = node->command) {
-            switch (static_cast<CommandKind>(cmd->commandKind)) {
+            const auto kind = static_cast<CommandKind>(cmd->commandKind);
+            if constexpr (Traced) {
+                if (kind != CommandKind::If && kind != CommandKind::Else) {
+                    script.trace_->recordCommand(running, *node, script.propagationDepth_, false);
+                }
+            }
+            switch (kind) {
                 case CommandKind::Assignment:
                     assign(ctx, *node);
                     break;
@@ -154,13 +167,14 @@ void Executor::runTree(Script& script, TVariable& running) {
                     executeFunction(ctx, *node);
                     break;
                 case CommandKind::If:
-                case CommandKind::Else:
-                    if (cmd->commandKind == static_cast<int32_t>(CommandKind::If)) {
-                        ctx.flag = condition(ctx, *cmd);
-                        if (!ctx.flag) break;
-                    } else if (ctx.flag) {
-                        break;  // the block before ran: skip this ELSE
+                case CommandKind::Else: {
+                    const bool runs = kind == CommandKind::If ? condition(ctx, *cmd) : !ctx.flag;
+                    if (kind == CommandKind::If) ctx.flag = runs;
+                    if constexpr (Traced) {
+                        script.trace_->recordCommand(running, *node, script.propagationDepth_,
+                                                     runs);
                     }
+                    if (!runs) break;  // a false IF, or an ELSE after a block that ran
                     if (depth == kBlockStackDepth) {
                         reportFault(ctx, *node,
                                     "blocks nested deeper than " +
@@ -171,6 +185,7 @@ void Executor::runTree(Script& script, TVariable& running) {
                     blocks[depth++] = node;
                     next = node->firstChild;
                     break;
+                }
                 case CommandKind::Call:
                     call(ctx, *node);
                     break;
@@ -188,6 +203,9 @@ void Executor::runTree(Script& script, TVariable& running) {
         }
     }
 }
+
+template void Executor::runTree<false>(Script&, TVariable&);
+template void Executor::runTree<true>(Script&, TVariable&);
 
 std::unique_ptr<FastAssignment> Executor::decodeAssignment(Script& script,
                                                            const CommandRecord& cmd) {
@@ -421,6 +439,9 @@ void Executor::storeValue(RunContext& ctx, TVariable& target, int32_t value) {
 }
 
 void Executor::reportFault(RunContext& ctx, const Tnodo& node, std::string_view what) {
+    if (Trace* trace = ctx.script.trace_) {
+        trace->recordFault(ctx.running, node, ctx.script.propagationDepth_);
+    }
     if (!ctx.script.firstFaultOf(&node)) return;
     std::string line = "Variable " + ctx.running.numberText + ", command node " +
                        std::to_string(node.nodeId) + ": ";

@@ -78,6 +78,9 @@ public:
             runTree(script, running);
         }
     }
+    // The same while the script is traced: every command is recorded as it runs, and decoded
+    // assignments run one at a time so that each has its record.
+    static void runTraced(Script& script, TVariable& running) { runTree<true>(script, running); }
     // The decoded form of an assignment that has one, else nullptr.
     static std::unique_ptr<FastAssignment> decodeAssignment(Script& script,
                                                             const CommandRecord& cmd);
@@ -132,6 +135,7 @@ private:
     // The run of a list of decoded assignments only, the common case: no blocks to keep.
     static void runDecoded(Script& script, TVariable& running);
     // The general walk, with IF and ELSE blocks and every kind of command.
+    template <bool Traced = false>
     static void runTree(Script& script, TVariable& running);
     static void assign(RunContext& ctx, const Tnodo& node);
     static bool condition(const RunContext& ctx, const CommandRecord& cmd);

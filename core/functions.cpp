@@ -88,6 +88,9 @@ private:
         }
     }
 
+    // This command, as the origin of the timed entry or pulse it queues.
+    TimedOrigin origin() const { return {ctx_.running.number, node_.nodeId}; }
+
     void toLocal() {
         const int i = Executor::registerIndex(cmd_.operandValue[0]);
         if (i < 0) return;
@@ -111,7 +114,7 @@ private:
                     return;
                 }
                 Executor::storeValue(ctx_, *target, low32(int64_t{target->value} | bit(n)));
-                ctx_.script.queuePulse(*target, static_cast<int>(low32(n)));
+                ctx_.script.queuePulse(*target, static_cast<int>(low32(n)), origin());
                 return;
             }
             case FunctionCode::Timer: {
@@ -123,7 +126,7 @@ private:
                     reportFault(kTooLargeForInteger);
                     return;
                 }
-                ctx_.script.addTimedEntry(c_cola::Timer, *target, end, step, interval);
+                ctx_.script.addTimedEntry(c_cola::Timer, *target, end, step, interval, origin());
                 return;
             }
             case FunctionCode::Delay: {
@@ -133,7 +136,7 @@ private:
                     reportFault(kTooLargeForInteger);
                     return;
                 }
-                ctx_.script.addTimedEntry(c_cola::Delay, *target, v, 0, interval);
+                ctx_.script.addTimedEntry(c_cola::Delay, *target, v, 0, interval, origin());
                 return;
             }
             default: {

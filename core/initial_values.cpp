@@ -13,7 +13,9 @@ void applyInitialValues(Script& script) {
         if (kind != LinkKind::None && kind != LinkKind::FsuipcOut && kind != LinkKind::Zelp) {
             continue;
         }
-        if (TVariable* v = script.variable(def.number)) script.setVariable(*v, def.initialValue);
+        if (TVariable* v = script.variable(def.number)) {
+            script.setVariable(*v, def.initialValue, ChangeSource::initialValue());
+        }
     }
 }
 

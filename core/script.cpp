@@ -14,6 +14,14 @@ Script::Script() : ownRandom_(std::make_unique<ClockSeededRandom>()), random_(ow
 
 Script::~Script() = default;
 
+std::vector<std::string> Script::variableNames() const {
+    std::vector<std::string> names(kVariableCount);
+    for (const TVariable& v : variables_) {
+        if (v.definition != nullptr) names[static_cast<std::size_t>(v.number)] = v.definition->name;
+    }
+    return names;
+}
+
 Tnodo* Script::newVariableNode(int32_t nodeId, const VariableRecord& rec) {
     variableRecords_.push_back(rec);
     auto node = std::make_unique<Tnodo>();

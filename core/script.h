@@ -24,6 +24,7 @@
 #include "core/random_source.h"
 #include "core/records.h"
 #include "core/reentrant_lock.h"
+#include "core/trace.h"
 
 namespace kivo {
 
@@ -83,6 +84,12 @@ struct tlnodo {
     Tnodo* last = nullptr;
 };
 
+// The command that queued a timed entry or a pulse, which the trace names as its source.
+struct TimedOrigin {
+    int32_t variable = -1;  // the variable whose commands ran it
+    int32_t node = -1;      // the command's node id
+};
+
 // A pending TIMER or DELAY.
 struct c_cola {
     enum Action : int32_t { Timer = 0, Delay = 1 };
@@ -94,6 +101,7 @@ struct c_cola {
     int32_t variableNumber = 0;
     TVariable* variable = nullptr;
     std::uint8_t done = 0;
+    TimedOrigin origin;
 };
 
 // A pending TOGGLE pulse that clears its bit when the countdown ends.
@@ -104,6 +112,7 @@ struct PulseEntry {
     int32_t variableNumber = 0;
     TVariable* variable = nullptr;
     std::uint8_t done = 0;
+    TimedOrigin origin;
 };
 
 // A ring of 301 slots holds at most 300 pending pulses (one slot always stays free).
@@ -143,6 +152,8 @@ public:
     // Makes child the last child of parent. Command lists grow only at their end, through here.
     void appendChild(Tnodo& parent, Tnodo& child);
     std::size_t nodeCount() const { return nodes_.size(); }
+    // The name of every variable the script defines, by number ("" for the others).
+    std::vector<std::string> variableNames() const;
 
     // Link lists built by the loader.
     std::vector<TVariable*> simulatorWrites;
@@ -157,6 +168,10 @@ public:
     LogSink* log() const { return log_; }
     Announcer* announcer() const { return announcer_; }
     LinkOutputs* linkOutputs() const { return linkOutputs_; }
+    // The propagation trace to record into, or nullptr (the default) for none. Takes the
+    // variable lock, so it may be switched while the script runs.
+    void setTrace(Trace* trace);
+    Trace* trace() const { return trace_; }
     // RANDOM draws from this source; by default a generator seeded once from the clock when the
     // Script is built. Tests inject their own; nullptr restores the default.
     void setRandomSource(RandomSource* r) { random_ = r ? r : ownRandom_.get(); }
@@ -184,14 +199,18 @@ public:
     // runs is dropped and the propagation unwinds (one log line, the first time for that variable).
     void setVariable(TVariable& v, int32_t value, bool fromLink = false,
                      bool fromSimulator = false);
+    // The same, naming where the value came from for the trace (a card input, a simulator
+    // offset, a ZELP client). Costs nothing more while nothing is traced.
+    void setVariable(TVariable& v, int32_t value, const ChangeSource& source, bool fromLink = false,
+                     bool fromSimulator = false);
     // Current value, and last propagated value plus announcement when it differs; nothing else.
     void storeAndAnnounce(TVariable& v, int32_t value);
     // Appends a c_cola. An interval of 0 or less could never fire, so no entry is kept for it.
-    void addTimedEntry(int32_t action, TVariable& v, int32_t target, int32_t step,
-                       int32_t interval);
+    void addTimedEntry(int32_t action, TVariable& v, int32_t target, int32_t step, int32_t interval,
+                       TimedOrigin origin = {});
     // Queues a pulse that clears bit of v after toggleDelayTicks ticks, unless a pulse of v is
     // still pending. A full ring refuses the pulse with a log line (the bit then stays set).
-    void queuePulse(TVariable& v, int bit);
+    void queuePulse(TVariable& v, int bit, TimedOrigin origin = {});
     // Timed entries and pulses when scriptStarted; the runtime's tick thread calls it every 10 ms
     // (with the device steps of the tick done by the device layer around it).
     void tickTimedWork();
@@ -204,6 +223,12 @@ private:
 
     // The bodies of setVariable and storeAndAnnounce; the caller holds variableLock_.
     void propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
+    template <bool Traced>
+    void store(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
+    void propagateTraced(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
+    // propagate() with source as the source of an outside change (depth 0).
+    void propagateFrom(const ChangeSource& source, TVariable& v, int32_t value, bool fromLink,
+                       bool fromSimulator);
     void storeAndAnnounceLocked(TVariable& v, int32_t value);
     void sendLinkOutput(const TVariable& v, const VariableRecord& def, int32_t value,
                         bool fromLink);
@@ -225,6 +250,9 @@ private:
     std::array<PulseEntry, kPulseRingSize> pulses_{};
     int pulseRead_ = 0;
     int pulseWrite_ = 0;
+    // Beside the depth, which every propagation reads too: the test of an untraced propagation
+    // touches no other cache line.
+    Trace* trace_ = nullptr;
     int propagationDepth_ = 0;    // runs of commands in progress on the lock holder
     bool unwinding_ = false;      // a runaway store was dropped: abandon the remaining runs
     bool runawayLogged_ = false;  // one log line per outermost propagation
@@ -235,6 +263,8 @@ private:
     LogSink* log_ = nullptr;
     Announcer* announcer_ = nullptr;
     LinkOutputs* linkOutputs_ = nullptr;
+    // The source of the outside change being propagated, for the trace; nullptr: none named.
+    const ChangeSource* outsideSource_ = nullptr;
 };
 
 }  // namespace kivo

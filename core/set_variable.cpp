@@ -16,7 +16,8 @@ public:
         : depth_(depth), unwinding_(unwinding), logged_(logged) {
         ++depth_;
     }
-    ~DepthGuard() {
+    // Inlined also where an exception ends the run, so that the guard stays in registers.
+    [[gnu::always_inline]] ~DepthGuard() {
         if (--depth_ == 0) {
             unwinding_ = false;
             logged_ = false;
@@ -31,11 +32,36 @@ private:
     bool& logged_;
 };
 
+// A store that propagates: the value changed, or the variable is a subroutine (whose commands
+// run at every store).
+bool propagates(const TVariable& v, int32_t value) {
+    return value != v.lastPropagated || v.isSubroutine;
+}
+
 }  // namespace
 
 void Script::setVariable(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
     std::lock_guard lock(variableLock_);
     propagate(v, value, fromLink, fromSimulator);
+}
+
+void Script::setVariable(TVariable& v, int32_t value, const ChangeSource& source, bool fromLink,
+                         bool fromSimulator) {
+    std::lock_guard lock(variableLock_);
+    propagateFrom(source, v, value, fromLink, fromSimulator);
+}
+
+void Script::propagateFrom(const ChangeSource& source, TVariable& v, int32_t value, bool fromLink,
+                           bool fromSimulator) {
+    const ChangeSource* outer = outsideSource_;
+    outsideSource_ = &source;
+    propagate(v, value, fromLink, fromSimulator);
+    outsideSource_ = outer;
+}
+
+void Script::setTrace(Trace* trace) {
+    std::lock_guard lock(variableLock_);
+    trace_ = trace;
 }
 
 void Script::storeAndAnnounce(TVariable& v, int32_t value) {
@@ -44,6 +70,9 @@ void Script::storeAndAnnounce(TVariable& v, int32_t value) {
 }
 
 void Script::storeAndAnnounceLocked(TVariable& v, int32_t value) {
+    if (trace_ != nullptr && value != v.lastPropagated) [[unlikely]] {
+        trace_->recordChange(v, v.value, value, propagationDepth_, outsideSource_, true);
+    }
     v.value = value;
     if (value != v.lastPropagated) {
         v.lastPropagated = value;
@@ -51,14 +80,13 @@ void Script::storeAndAnnounceLocked(TVariable& v, int32_t value) {
     }
 }
 
-void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
-    if (propagationDepth_ >= kMaxPropagationDepth) {
-        dropRunawayStore(v, value);
-        return;
-    }
+// Inlined into propagate(), so that an untraced propagation costs no call more than before.
+template <bool Traced>
+[[gnu::always_inline]] inline void Script::store(TVariable& v, int32_t value, bool fromLink,
+                                                 bool fromSimulator) {
     v.value = value;
     const bool changed = value != v.lastPropagated;
-    if (!changed && !v.isSubroutine) return;
+    if (!propagates(v, value)) return;
     if (!fromSimulator) {
         v.valueToWrite = value;
         v.writePending = 1;
@@ -75,7 +103,36 @@ void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimu
     }
     if (v.node == nullptr || v.node->firstChild == nullptr) return;
     DepthGuard depth(propagationDepth_, unwinding_, runawayLogged_);
-    Executor::run(*this, v);
+    if constexpr (Traced) {
+        Executor::runTraced(*this, v);
+    } else {
+        Executor::run(*this, v);
+    }
+}
+
+void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
+    // The one test that the trace costs a propagation while nothing is traced.
+    if (trace_ != nullptr) [[unlikely]] {
+        propagateTraced(v, value, fromLink, fromSimulator);
+        return;
+    }
+    if (propagationDepth_ >= kMaxPropagationDepth) {
+        dropRunawayStore(v, value);
+        return;
+    }
+    store<false>(v, value, fromLink, fromSimulator);
+}
+
+void Script::propagateTraced(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
+    if (propagationDepth_ >= kMaxPropagationDepth) {
+        trace_->recordDropped(v, value, propagationDepth_);
+        dropRunawayStore(v, value);
+        return;
+    }
+    if (propagates(v, value)) {
+        trace_->recordChange(v, v.value, value, propagationDepth_, outsideSource_);
+    }
+    store<true>(v, value, fromLink, fromSimulator);
 }
 
 void Script::dropRunawayStore(const TVariable& v, int32_t value) {

@@ -35,7 +35,7 @@ int Script::pendingPulseCount() const {
 }
 
 void Script::addTimedEntry(int32_t action, TVariable& v, int32_t target, int32_t step,
-                           int32_t interval) {
+                           int32_t interval, TimedOrigin origin) {
     // A countdown that starts at 0 or below never reaches 0 again; such an entry would only sit
     // in the list for the life of the script.
     if (interval <= 0) return;
@@ -48,10 +48,11 @@ void Script::addTimedEntry(int32_t action, TVariable& v, int32_t target, int32_t
     entry->countdown = interval;
     entry->variableNumber = v.number;
     entry->variable = &v;
+    entry->origin = origin;
     timed_.push_back(std::move(entry));
 }
 
-void Script::queuePulse(TVariable& v, int bit) {
+void Script::queuePulse(TVariable& v, int bit, TimedOrigin origin) {
     std::lock_guard lock(variableLock_);
     for (int i = pulseRead_; i != pulseWrite_; i = nextSlot(i)) {
         const PulseEntry& p = pulses_[static_cast<std::size_t>(i)];
@@ -72,6 +73,7 @@ void Script::queuePulse(TVariable& v, int bit) {
     p.variableNumber = v.number;
     p.variable = &v;
     p.done = 0;
+    p.origin = origin;
     pulseWrite_ = nextSlot(pulseWrite_);
 }
 
@@ -91,12 +93,15 @@ void Script::runTimedEntries() {
         if (e.done) continue;
         if (--e.countdown != 0) continue;
         TVariable& v = *e.variable;
+        const ChangeSource source{
+            e.action == c_cola::Delay ? ChangeSource::Kind::Delay : ChangeSource::Kind::Timer,
+            e.origin.variable, e.origin.node};
         if (e.action == c_cola::Delay) {
             e.done = 1;
-            propagate(v, e.targetValue, false, false);
+            propagateFrom(source, v, e.targetValue, false, false);
         } else {
             e.countdown = e.interval;
-            propagate(v, low32(int64_t{v.value} + e.step), false, false);
+            propagateFrom(source, v, low32(int64_t{v.value} + e.step), false, false);
             // The variable's commands may have moved it further: judge by its value now.
             if (e.step >= 0 ? v.value >= e.targetValue : v.value <= e.targetValue) e.done = 1;
         }
@@ -116,7 +121,9 @@ void Script::runPulses() {
         // store runs queues a fresh pulse instead of finding this one pending.
         p.done = 1;
         TVariable& v = *p.variable;
-        propagate(v, v.value & ~bitMask(p.bit), false, false);
+        const ChangeSource source{ChangeSource::Kind::Pulse, p.origin.variable, p.origin.node,
+                                  p.bit};
+        propagateFrom(source, v, v.value & ~bitMask(p.bit), false, false);
     }
     while (pulseRead_ != pulseWrite_ && pulses_[static_cast<std::size_t>(pulseRead_)].done) {
         pulseRead_ = nextSlot(pulseRead_);

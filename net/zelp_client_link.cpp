@@ -186,7 +186,9 @@ void ZelpClientLink::applyLine(const std::string& line) {
         }
         for (const Linked& linked : linked_) {
             if (linked.remoteNumber == p.number) {
-                script_->setVariable(*linked.variable, p.value, /*fromLink=*/true);
+                script_->setVariable(*linked.variable, p.value,
+                                     ChangeSource::clientLink(index_, p.number),
+                                     /*fromLink=*/true);
                 break;
             }
         }

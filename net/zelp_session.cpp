@@ -90,7 +90,7 @@ bool ZelpSession::applyPairs(Script& script, std::string_view body) {
             return false;
         }
         // An ordinary change, exactly as if the runtime's own script had made it.
-        script.setVariable(*script.variable(p.number), p.value);
+        script.setVariable(*script.variable(p.number), p.value, ChangeSource::zelpClient(peer_));
     }
     return true;
 }

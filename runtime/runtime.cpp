@@ -130,6 +130,7 @@ void Runtime::programStart() {
 
 void Runtime::initialise() {
     compileFailed_ = false;
+    noScriptReason_.clear();
     emit scriptPanelChanged(q(emptyMode_ ? std::string(kEmptyScriptText) : std::string()), false);
 
     log_.log("Loading KIVO config .INI :");
@@ -205,6 +206,7 @@ void Runtime::start() {
     }
     script_->setAnnouncer(announcers_.get());
     script_->setLinkOutputs(outputs_.get());
+    script_->setTrace(traceUsers_ > 0 ? &trace_ : nullptr);
     script_->cardsEnabled = !settings_.zelcardDisable;
     script_->toggleDelayTicks = settings_.toggleDelay;
     scriptPointer_ = script_.get();
@@ -230,7 +232,8 @@ void Runtime::runCompileStep() {
     std::filesystem::remove(compileLog_, ec);
 
     compiler_ = new QProcess(this);
-    compiler_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The compiler's error lines also come back through its log file, which is what the log
+    // shows; its standard error is kept only to explain a compiler that ended without one.
     compiler_->setStandardOutputFile(QProcess::nullDevice());
     connect(compiler_, &QProcess::finished, this, [this](int, QProcess::ExitStatus status) {
         compileFinished(true, status == QProcess::CrashExit);
@@ -249,17 +252,25 @@ void Runtime::compileFinished(bool started, bool crashed) {
     compileTimeout_.stop();
     compiler_->disconnect(this);
     compiler_->deleteLater();
+    const QString errorOutput =
+        started ? QString::fromLocal8Bit(compiler_->readAllStandardError()) : QString();
     compiler_ = nullptr;
 
+    const std::string source = scriptFullName(scriptFileName_);
     if (!started) {
         // Nothing was compiled, so nothing is loaded: an older output file would be stale.
         compileFailed_ = true;
         messages_->show(UserMessages::Icon::Warning, "Error", "Couldn't execute compiler");
         log_.log("Cannot Execute Compiler !!");
+        noScriptReason_ = "kivo_compiler could not be started from " + programDirectory_ +
+                          " to compile " + source;
     } else if (crashed) {
         compileFailed_ = true;
         log_.log("The compiler ended abnormally");
+        for (const QString& line : errorOutput.split('\n', Qt::SkipEmptyParts))
+            log_.log(line.toStdString());
         log_.log("* COMPILATION ERROR*");
+        noScriptReason_ = "kivo_compiler ended abnormally while compiling " + source;
     } else if (!QFileInfo::exists(q(compileLog_))) {
         log_.log("File compiled !");
         scriptFileName_ = compileOutput_;
@@ -268,6 +279,8 @@ void Runtime::compileFinished(bool started, bool crashed) {
         for (const std::string& line : compileLogMessages(compileLog_))
             log_.log(line);
         log_.log("* COMPILATION ERROR*");
+        noScriptReason_ = "the compilation of " + source +
+                          " failed (the lines above name the error); correct it and reload";
     }
     loadAndFinishStart();
 }
@@ -290,6 +303,7 @@ void Runtime::loadAndFinishStart() {
 }
 
 void Runtime::finishStart() {
+    if (traceUsers_ > 0) trace_.setVariableNames(script_->variableNames());
     applyInitialValues(*script_);
 
     setStatusText("cards.version", kCardVersionText);
@@ -314,7 +328,14 @@ void Runtime::finishStart() {
             "No right to real-time priority: the 10 ms tick may run late while the PC is busy");
     }
     starting_ = false;
-    log_.log("Script started");
+    if (noScriptReason_.empty()) {
+        log_.log("Script started");
+    } else {
+        // The timers and servers run, but with an empty table: say so rather than "started".
+        log_.log("No script is running: " + noScriptReason_);
+        emit scriptPanelChanged(
+            q(scriptFullName(scriptFileName_) + "  -  NOT RUNNING: the compilation failed"), false);
+    }
 }
 
 void Runtime::stopStart() {
@@ -377,9 +398,9 @@ void Runtime::onInitialValueRefresh() {
         const auto kind = static_cast<LinkKind>(def->linkKind);
         if ((kind == LinkKind::None || kind == LinkKind::FsuipcOut || kind == LinkKind::Zelp) &&
             def->hasInitialValue) {
-            s->setVariable(*v, def->initialValue);
+            s->setVariable(*v, def->initialValue, ChangeSource::initialRefresh());
         } else if (kind == LinkKind::ZelcardSw || kind == LinkKind::ZelcardAnalogic) {
-            s->setVariable(*v, v->value);
+            s->setVariable(*v, v->value, ChangeSource::initialRefresh());
         }
     }
 }
@@ -464,6 +485,7 @@ void Runtime::exit() {
     scriptPointer_ = nullptr;
     script_.reset();
     starting_ = false;
+    trace_.flush();
     log_.log("KIVO stopped");
     emit exitFinished();
 }
@@ -476,6 +498,18 @@ void Runtime::cancelCompile() {
     compiler_->waitForFinished(2000);
     delete compiler_;
     compiler_ = nullptr;
+}
+
+void Runtime::addTraceUser() {
+    if (traceUsers_++ > 0) return;
+    if (!script_) return;
+    trace_.setVariableNames(script_->variableNames());
+    script_->setTrace(&trace_);
+}
+
+void Runtime::removeTraceUser() {
+    if (traceUsers_ == 0 || --traceUsers_ > 0) return;
+    if (script_) script_->setTrace(nullptr);
 }
 
 void Runtime::command(std::string_view name) {

@@ -21,6 +21,7 @@
 
 #include "core/hooks.h"
 #include "core/script.h"
+#include "core/trace.h"
 #include "platform/files/file_locations.h"
 #include "runtime/runtime_log.h"
 #include "runtime/runtime_part.h"
@@ -72,6 +73,12 @@ public:
     std::string statusText(const std::string& key) const;
     // The tick thread's tick count since the last start.
     long long tickCount() const { return tick_.tickCount(); }
+
+    // The propagation trace. Scripts record into it while at least one user wants it (the
+    // --trace options, an open Trace window); its sinks decide where the records go.
+    Trace& trace() { return trace_; }
+    void addTraceUser();
+    void removeTraceUser();
 
     // RuntimeContext
     LogSink& log() override { return log_; }
@@ -139,6 +146,8 @@ private:
     std::unique_ptr<AnnouncerFanOut> announcers_;
     std::unique_ptr<OutputsFanOut> outputs_;
 
+    Trace trace_;  // made before and freed after every Script that records into it
+    int traceUsers_ = 0;
     std::unique_ptr<Script> script_;
     std::atomic<Script*> scriptPointer_{nullptr};
 
@@ -148,6 +157,8 @@ private:
     bool tickPriorityLogged_ = false;
     bool emptyMode_ = false;
     bool compileFailed_ = false;
+    // Why the last start runs no script (a failed or impossible compile); empty when it runs one.
+    std::string noScriptReason_;
     bool afterReload_ = false;
     bool hiddenOnce_ = false;
     bool partsInitialised_ = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 #include <variant>
 
 namespace kivo {
@@ -22,7 +23,12 @@ struct KeySpec {
     std::string_view key;
     Kind kind;
     Field field;
+    // A key without a default keeps, across a reload, what it held before (empty or zero at the
+    // first start).
+    bool noDefault = false;
 };
+
+constexpr bool kNoDefault = true;
 
 // Every plain setting. Keys are compared after normalisation (upper case, no blanks).
 const KeySpec kKeys[] = {
@@ -32,8 +38,8 @@ const KeySpec kKeys[] = {
     {"TOGGLE_DELAY", Kind::Number, &Settings::toggleDelay},
     {"ZELCARD_DISABLE", Kind::YesNo, &Settings::zelcardDisable},
     {"DIVISOR_AD", Kind::Number, &Settings::divisorAd},
-    {"ZELP_PORT", Kind::Port, &Settings::zelpPort},
-    {"ZELP_TIMEOUT", Kind::Number, &Settings::zelpTimeout},
+    {"ZELP_PORT", Kind::Port, &Settings::zelpPort, kNoDefault},
+    {"ZELP_TIMEOUT", Kind::Number, &Settings::zelpTimeout, kNoDefault},
     {"MONITOR_DISABLE", Kind::YesNo, &Settings::monitorDisable},
     {"MONITOR_TIME", Kind::Number, &Settings::monitorTime},
     {"MONITOR_HOST", Kind::Text, &Settings::monitorHost},
@@ -43,15 +49,15 @@ const KeySpec kKeys[] = {
     {"ZELPINI_DELAY", Kind::Number, &Settings::zelpIniDelay},
     {"ZELPCLIENT0_DISABLE", Kind::YesNo, &Settings::zelpClient0Disable},
     {"ZELPCLIENT0_HOST", Kind::Text, &Settings::zelpClient0Host},
-    {"ZELPCLIENT0_PORT", Kind::Port, &Settings::zelpClient0Port},
+    {"ZELPCLIENT0_PORT", Kind::Port, &Settings::zelpClient0Port, kNoDefault},
     {"ZELPCLIENT1_DISABLE", Kind::YesNo, &Settings::zelpClient1Disable},
     {"ZELPCLIENT1_HOST", Kind::Text, &Settings::zelpClient1Host},
-    {"ZELPCLIENT1_PORT", Kind::Port, &Settings::zelpClient1Port},
+    {"ZELPCLIENT1_PORT", Kind::Port, &Settings::zelpClient1Port, kNoDefault},
     {"CANBUS_DISABLE", Kind::YesNo, &Settings::canbusDisable},
-    {"CANBUS_HOST", Kind::Text, &Settings::canbusHost},
-    {"CANBUS_PORT", Kind::Port, &Settings::canbusPort},
-    {"CANBUS_RPORT", Kind::Port, &Settings::canbusRport},
-    {"CANBUS_NET", Kind::Number, &Settings::canbusNet},
+    {"CANBUS_HOST", Kind::Text, &Settings::canbusHost, kNoDefault},
+    {"CANBUS_PORT", Kind::Port, &Settings::canbusPort, kNoDefault},
+    {"CANBUS_RPORT", Kind::Port, &Settings::canbusRport, kNoDefault},
+    {"CANBUS_NET", Kind::Number, &Settings::canbusNet, kNoDefault},
     {"CANBUS_TIMEOUT", Kind::Number, &Settings::canbusTimeout},
     {"VDEVICES_ENABLE", Kind::YesNo, &Settings::vdevicesEnable},
     {"VDEVICES_WAIT", Kind::Number, &Settings::vdevicesWait},
@@ -142,15 +148,10 @@ public:
         : file_(file), out_(out) {
         out_ = Settings{};
         out_.fileName = file;
-        // Keys without a default keep what they held before (empty or zero at the first start).
-        out_.zelpPort = previous.zelpPort;
-        out_.zelpTimeout = previous.zelpTimeout;
-        out_.zelpClient0Port = previous.zelpClient0Port;
-        out_.zelpClient1Port = previous.zelpClient1Port;
-        out_.canbusHost = previous.canbusHost;
-        out_.canbusPort = previous.canbusPort;
-        out_.canbusRport = previous.canbusRport;
-        out_.canbusNet = previous.canbusNet;
+        for (const KeySpec& keyDef : kKeys) {
+            if (!keyDef.noDefault) continue;
+            std::visit([&](auto member) { out_.*member = previous.*member; }, keyDef.field);
+        }
     }
 
     bool line(std::string_view raw, int lineNumber) {
@@ -306,6 +307,28 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> settingDefaultText(std::string_view key) {
+    static const Settings defaults;
+    for (const KeySpec& keyDef : kKeys) {
+        if (keyDef.key != key) continue;
+        if (keyDef.noDefault) return std::string();
+        return std::visit(
+            [](auto member) -> std::string {
+                const auto& value = defaults.*member;
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, bool>) {
+                    return value ? "YES" : "NO";
+                } else if constexpr (std::is_same_v<T, int>) {
+                    return std::to_string(value);
+                } else {
+                    return value;
+                }
+            },
+            keyDef.field);
+    }
+    return std::nullopt;
+}
 
 std::string normaliseSettingsLine(std::string_view line) {
     std::string out;

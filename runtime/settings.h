@@ -26,6 +26,8 @@ struct DeviceLine {
     int modules = 1;       // MASTER: from the line; 1 for the others (0 disables the line)
     int deviceNumber = 0;  // 0: the first card of this type that has no line of its own
     int lineNumber = 0;    // line in kivo.ini, for messages
+
+    bool operator==(const DeviceLine&) const = default;
 };
 
 // One honoured SOUND line: [*]file[,frequency,volume,pan]. Sound numbers count from 1 in file
@@ -39,6 +41,8 @@ struct SoundLine {
     int volume = -1;
     int pan = -1;
     int lineNumber = 0;
+
+    bool operator==(const SoundLine&) const = default;
 };
 
 inline constexpr int kKeySequenceCount = 400;
@@ -90,6 +94,8 @@ struct Settings {
     int soundStartVolume = -1;  // VOLUME as read when the first honoured SOUND line came; -1: none
     // Key sequences 1 to 400 (index 0 unused): the normalised notation, cut to 15 characters.
     std::array<std::string, kKeySequenceCount + 1> keySequences{};
+
+    bool operator==(const Settings&) const = default;
 };
 
 // The result of reading: the settings, or the message that stops the start. Messages name the
@@ -112,6 +118,11 @@ SettingsReadResult readSettingsFile(const std::string& fileName, const Settings&
 // when such a file exists, else kivo.ini in the program directory.
 std::string locateSettingsFile(const std::vector<std::string>& arguments,
                                const std::string& programDirectory);
+
+// What the runtime uses for a plain setting whose key has no line in the file, written as the
+// file would hold it ("YES", "NO", numbers, text); empty for a key without a default (a required
+// key, or one that keeps its earlier value). nullopt for a key that is no plain setting.
+std::optional<std::string> settingDefaultText(std::string_view key);
 
 // Line normalisation shared with the Setup dialog: every blank removed, letters upper-cased.
 std::string normaliseSettingsLine(std::string_view line);

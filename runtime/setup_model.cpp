@@ -15,56 +15,45 @@ namespace kivo {
 using K = SetupFieldKind;
 
 const std::array<SetupField, kSetupFieldCount> kSetupFields = {{
-    {"General", "KIVO Name:", "NAME", "Name", K::Text, "MAIN", false},
-    {"General", "Minimize:", "MINIMIZED", "Minimized", K::CheckEnabling, "", false},
-    {"General", "Toggle Delay (ms):", "TOGGLE_DELAY", "Toggle_delay", K::Text, "20", false},
-    {"General", "Zelcards enabled:", "ZELCARD_DISABLE", "Zelcard_disable", K::CheckDisabling, "",
-     false},
-    {"General", "AD Freq Divisor:", "DIVISOR_AD", "Divisor_AD", K::Text, "10", false},
-    {"General", "Script File:", "CONFIG_FILE", "Config_File", K::ScriptFile, ".\\kivo.ssi", false},
-    {"KIVO Server", "Server port:", "ZELP_PORT", "ZELP_port", K::Text, "8092", false},
-    {"KIVO Server", "ZELP Timeout (ms):", "ZELP_TIMEOUT", "ZELP_timeout", K::Text, "4000", false},
-    {"KIVO Server", "Monitor enabled:", "MONITOR_DISABLE", "Monitor_disable", K::CheckDisabling, "",
-     true},
-    {"KIVO Server", "Monitor pulse (seg):", "MONITOR_TIME", "Monitor_time", K::Text, "2", false},
-    // Where the announcement goes; the runtime's default is the LAN broadcast address.
-    {"KIVO Server", "Monitor announce to:", "MONITOR_HOST", "Monitor_host", K::Text, "", false},
-    {"FSuipc", "FSUipc enabled:", "FSUIPCDISABLE", "FSUipcdisable", K::CheckDisabling, "", true},
-    {"FSuipc", "FSUipc Refresh(ms):", "FSUIPCREFRESH", "FSUipcRefresh", K::Text, "50", false},
+    {"General", "KIVO Name:", "NAME", "Name", K::Text},
+    {"General", "Minimize:", "MINIMIZED", "Minimized", K::CheckEnabling},
+    {"General", "Toggle Delay (ms):", "TOGGLE_DELAY", "Toggle_delay", K::Text},
+    {"General", "Zelcards enabled:", "ZELCARD_DISABLE", "Zelcard_disable", K::CheckDisabling},
+    {"General", "AD Freq Divisor:", "DIVISOR_AD", "Divisor_AD", K::Text},
+    {"General", "Script File:", "CONFIG_FILE", "Config_File", K::ScriptFile},
+    {"KIVO Server", "Server port:", "ZELP_PORT", "ZELP_port", K::Text},
+    {"KIVO Server", "ZELP Timeout (ms):", "ZELP_TIMEOUT", "ZELP_timeout", K::Text},
+    {"KIVO Server", "Monitor enabled:", "MONITOR_DISABLE", "Monitor_disable", K::CheckDisabling},
+    {"KIVO Server", "Monitor pulse (seg):", "MONITOR_TIME", "Monitor_time", K::Text},
+    // Where the announcement goes; without a line the runtime uses the LAN broadcast address.
+    {"KIVO Server", "Monitor announce to:", "MONITOR_HOST", "Monitor_host", K::Text},
+    {"FSuipc", "FSUipc enabled:", "FSUIPCDISABLE", "FSUipcdisable", K::CheckDisabling},
+    {"FSuipc", "FSUipc Refresh(ms):", "FSUIPCREFRESH", "FSUipcRefresh", K::Text},
     // Empty means the simulator server's default Unix socket.
-    {"FSuipc", "Simulator server:", "SIMSERVER", "SimServer", K::Text, "", false},
-    {"ZELPClients", "ZELP Ini. delay (ms):", "ZELPINI_DELAY", "ZELPini_delay", K::Text, "0", false},
+    {"FSuipc", "Simulator server:", "SIMSERVER", "SimServer", K::Text},
+    {"ZELPClients", "ZELP Ini. delay (ms):", "ZELPINI_DELAY", "ZELPini_delay", K::Text},
     {"ZELPClients", "ZELPClient #0 enabled:", "ZELPCLIENT0_DISABLE", "ZELPclient0_disable",
-     K::CheckDisabling, "", false},
-    {"ZELPClients", "ZELPClient #0 host:", "ZELPCLIENT0_HOST", "ZELPclient0_host", K::Text,
-     "127.0.0.1", false},
-    {"ZELPClients", "ZELPClient #0 port:", "ZELPCLIENT0_PORT", "ZELPclient0_port", K::Text, "8096",
-     false},
+     K::CheckDisabling},
+    {"ZELPClients", "ZELPClient #0 host:", "ZELPCLIENT0_HOST", "ZELPclient0_host", K::Text},
+    {"ZELPClients", "ZELPClient #0 port:", "ZELPCLIENT0_PORT", "ZELPclient0_port", K::Text},
     {"ZELPClients", "ZELPClient #1 enabled:", "ZELPCLIENT1_DISABLE", "ZELPclient1_disable",
-     K::CheckDisabling, "", false},
-    {"ZELPClients", "ZELPClient #1 host:", "ZELPCLIENT1_HOST", "ZELPclient1_host", K::Text,
-     "127.0.0.1", false},
-    {"ZELPClients", "ZELPClient #1 port:", "ZELPCLIENT1_PORT", "ZELPclient1_port", K::Text, "8097",
-     false},
-    {"CANBus", "CANBus enabled:", "CANBUS_DISABLE", "CANBus_disable", K::CheckDisabling, "", false},
-    {"CANBus", "CANBus Controller host:", "CANBUS_HOST", "CANBus_host", K::Text, "10.0.0.99",
-     false},
-    {"CANBus", "CANBus Controller port:", "CANBUS_PORT", "CANBus_port", K::Text, "8300", false},
-    {"CANBus", "CANBus KIVO port:", "CANBUS_RPORT", "CANBus_Rport", K::Text, "50000", false},
-    {"CANBus", "CANBUS TimeOut  (s):", "CANBUS_TIMEOUT", "CANBus_Timeout", K::Text, "5", false},
-    {"CANBus", "CANBus Net:", "CANBUS_NET", "CANBus_Net", K::Text, "10", false},
+     K::CheckDisabling},
+    {"ZELPClients", "ZELPClient #1 host:", "ZELPCLIENT1_HOST", "ZELPclient1_host", K::Text},
+    {"ZELPClients", "ZELPClient #1 port:", "ZELPCLIENT1_PORT", "ZELPclient1_port", K::Text},
+    {"CANBus", "CANBus enabled:", "CANBUS_DISABLE", "CANBus_disable", K::CheckDisabling},
+    {"CANBus", "CANBus Controller host:", "CANBUS_HOST", "CANBus_host", K::Text},
+    {"CANBus", "CANBus Controller port:", "CANBUS_PORT", "CANBus_port", K::Text},
+    {"CANBus", "CANBus KIVO port:", "CANBUS_RPORT", "CANBus_Rport", K::Text},
+    {"CANBus", "CANBUS TimeOut  (s):", "CANBUS_TIMEOUT", "CANBus_Timeout", K::Text},
+    {"CANBus", "CANBus Net:", "CANBUS_NET", "CANBus_Net", K::Text},
     {"VirtualDevices", "Virtual Devices enabled:", "VDEVICES_ENABLE", "Vdevices_enable",
-     K::CheckEnabling, "", false},
-    {"VirtualDevices", "Wait for VDevices (ms):", "VDEVICES_WAIT", "Vdevices_wait", K::Text, "3000",
-     false},
-    {"VirtualDevices", "Slave Mode enabled:", "VDEVICES_SLAVE", "Vdevices_slave", K::CheckEnabling,
-     "", false},
-    {"VirtualDevices", "Sent to  Server host:", "VDEVICES_HOST", "Vdevices_host", K::Text,
-     "192.168.1.5", false},
-    {"VirtualDevices", "Sent to  Server port:", "VDEVICES_PORT", "Vdevices_port", K::Text, "8092",
-     false},
-    {"Sound", "Sound enabled:", "SOUND_DISABLE", "Sound_disable", K::CheckDisabling, "", false},
-    {"Sound", "Master Volume(0-100):", "VOLUME", "Volume", K::Text, "100", false},
+     K::CheckEnabling},
+    {"VirtualDevices", "Wait for VDevices (ms):", "VDEVICES_WAIT", "Vdevices_wait", K::Text},
+    {"VirtualDevices", "Slave Mode enabled:", "VDEVICES_SLAVE", "Vdevices_slave", K::CheckEnabling},
+    {"VirtualDevices", "Sent to  Server host:", "VDEVICES_HOST", "Vdevices_host", K::Text},
+    {"VirtualDevices", "Sent to  Server port:", "VDEVICES_PORT", "Vdevices_port", K::Text},
+    {"Sound", "Sound enabled:", "SOUND_DISABLE", "Sound_disable", K::CheckDisabling},
+    {"Sound", "Master Volume(0-100):", "VOLUME", "Volume", K::Text},
 }};
 
 int setupFieldIndex(std::string_view key) {
@@ -171,35 +160,41 @@ std::optional<long> wholeNumber(const std::string& s) {
 // TOGGLE_DELAY is stored in ticks of 10 ms (what the runtime counts) and shown in milliseconds
 // (what the dialog's label says): shown as ticks * 10, saved as milliseconds / 10, rounded, at
 // least one tick. Text that is no number passes unchanged, so the runtime reports it.
+//
+// A check box shows the runtime's reading of its key: only "YES" is true, so the "... enabled:"
+// box of a *_DISABLE key is checked for every value but "YES", and saving writes back what the
+// runtime read ("No" for a box that a value such as "0" left checked).
 SetupValues SetupValues::fromFile(const SetupFile& file) {
     SetupValues v;
     for (int i = 0; i < kSetupFieldCount; ++i) {
         const SetupField& f = kSetupFields[static_cast<std::size_t>(i)];
         const auto idx = static_cast<std::size_t>(i);
-        auto value = file.value(i);
+        const std::string value = file.value(i).value_or(settingDefaultText(f.key).value_or(""));
         switch (f.kind) {
             case K::Text:
             case K::ScriptFile:
-                v.text[idx] = value ? *value : std::string(f.absentText);
-                if (value && f.key == "TOGGLE_DELAY") {
-                    if (auto n = wholeNumber(*value)) v.text[idx] = std::to_string(*n * 10);
+                v.text[idx] = value;
+                if (f.key == "TOGGLE_DELAY") {
+                    if (auto n = wholeNumber(value)) v.text[idx] = std::to_string(*n * 10);
                 }
                 break;
             case K::CheckDisabling:
-                v.checked[idx] = value ? *value == "NO" : f.absentChecked;
+                v.checked[idx] = value != "YES";
                 break;
             case K::CheckEnabling:
-                v.checked[idx] = value ? *value == "YES" : f.absentChecked;
+                v.checked[idx] = value == "YES";
                 break;
         }
     }
     return v;
 }
 
-void SetupValues::applyTo(SetupFile& file) const {
+void SetupValues::applyTo(SetupFile& file, const SetupValues& shown) const {
     for (int i = 0; i < kSetupFieldCount; ++i) {
         const SetupField& f = kSetupFields[static_cast<std::size_t>(i)];
         const auto idx = static_cast<std::size_t>(i);
+        const bool changed = text[idx] != shown.text[idx] || checked[idx] != shown.checked[idx];
+        if (!changed && !file.value(i)) continue;  // the runtime keeps using its own value
         std::string value;
         switch (f.kind) {
             case K::Text:

@@ -1,6 +1,8 @@
 // The data behind the "KIVO: Setup" dialog, without any widget: the 34 settings the dialog edits
 // (in save order), the texts and check states it shows, and the rewrite of kivo.ini that keeps
-// every line the dialog does not know.
+// every line the dialog does not know. What the fields show and write means to the runtime what
+// the file meant: a key without a line shows the runtime's value and gets a line only when its
+// field is changed, and a check box follows the runtime's reading of its key.
 //
 // The dialog shows and changes the FIRST line of a key (the runtime uses the last one). Every line
 // of a known key is rewritten as its Setup spelling + "=" + value; other lines stay byte for byte.
@@ -27,8 +29,6 @@ struct SetupField {
     std::string_view key;       // normalised key
     std::string_view spelling;  // what the dialog writes
     SetupFieldKind kind;
-    std::string_view absentText;  // text fields: shown when the key is absent
-    bool absentChecked;           // check boxes: state when the key is absent
 };
 
 inline constexpr int kSetupFieldCount = 34;
@@ -71,10 +71,15 @@ struct SetupValues {
     std::array<std::string, kSetupFieldCount> text{};
     std::array<bool, kSetupFieldCount> checked{};
 
-    // Fills from the file; fields whose key is absent show their built-in texts.
+    // Fills from the file; a field whose key has no line shows what the runtime then uses.
     static SetupValues fromFile(const SetupFile& file);
-    // Writes every field, in save order, into the file.
-    void applyTo(SetupFile& file) const;
+    // Writes the fields, in save order, into the file: into the line of every key that has one,
+    // and as a new line only for a field that differs from what `shown` (the values the dialog
+    // opened with) held, so that saving without a change leaves the runtime's settings as
+    // they were.
+    void applyTo(SetupFile& file, const SetupValues& shown) const;
+
+    bool operator==(const SetupValues&) const = default;
 };
 
 int setupFieldIndex(std::string_view key);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that KIVO's build, tests and demo need. Idempotent; run as root.
+# Installs every Debian package that KIVO's build, tests and demo need (netcat-openbsd: the nc
+# the README uses to talk ZELP by hand). Idempotent; run as root.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libopenal-dev libsndfile1-dev libopenmpt-dev
   libxdo-dev libx11-dev
   xvfb xauth
+  netcat-openbsd
 )
 
 missing=()

@@ -1,9 +1,11 @@
-// kivo, the runtime: kivo [--headless] [settings file]
+// kivo, the runtime: kivo [--headless] [--trace[=LIST]] [--trace-file FILE] [settings file]
+// (and the checks --play-sound N, --type-keys N, and the --scripts-* and --devices-* commands)
 //
 // With a display it opens the main window "KIVO"; with --headless, or when there is no display,
 // it runs the same Runtime under a QCoreApplication and writes every log line to standard output.
 #include <QCoreApplication>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +15,12 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apps/kivo/link_commands.h"
 #include "apps/kivo/output_check.h"
+#include "core/trace_format.h"
 #include "devices/canbus/can_bus_part.h"
 #include "devices/devices_part.h"
 #include "net/datagram_part.h"
@@ -42,23 +46,93 @@
 
 namespace {
 
-void printUsage() {
+constexpr const char* kUsage =
+    "Usage: kivo [--headless] [--trace[=LIST]] [--trace-file FILE] [settings file]\n";
+
+void printUsage(std::FILE* to) {
+    std::fputs(kUsage, to);
+}
+
+void printHelp() {
+    printUsage(stdout);
     std::printf(
-        "Usage: kivo [--headless] [settings file]\n"
         "\n"
         "Runs a KIVO script. The settings file (default: kivo.ini beside the program) names the\n"
         "script in CONFIG_FILE; a .txt or .lst script is compiled with kivo_compiler first.\n"
         "\n"
-        "  --headless  no window: log lines go to standard output, messages to standard error;\n"
-        "              also chosen when there is no display. Ctrl-C (SIGINT) or SIGTERM ends\n"
-        "              the program, SIGHUP reloads the settings and the script.\n"
-        "  --play-sound N  play sound N of the settings file and end (checks the sound set-up)\n"
-        "  --type-keys N   type key sequence N into the WINDOW window and end\n"
-        "  --help      this text\n"
+        "  --headless         no window: log lines go to standard output, messages to standard\n"
+        "                     error; also chosen when there is no display. Ctrl-C (SIGINT) or\n"
+        "                     SIGTERM ends the program, SIGHUP reloads the settings and the\n"
+        "                     script.\n"
+        "  --trace[=LIST]     writes every propagation to standard output as it happens: the\n"
+        "                     variable, old and new value, where the change came from and the\n"
+        "                     commands it ran. LIST selects variables by number, range or name\n"
+        "                     (--trace=1,5-9,BEACON); without it every variable is shown.\n"
+        "  --trace-file FILE  writes the same events to FILE as JSON lines (one object a line),\n"
+        "                     for tools; LIST of --trace applies here too.\n"
+        "  --play-sound N     plays sound N of the settings file and ends (checks the sound\n"
+        "                     set-up)\n"
+        "  --type-keys N      types key sequence N into the WINDOW window and ends\n"
+        "  --help             this text\n"
+        "  --version          the program's version\n"
         "\n"
         "Multiple scripts and device links without a window: kivo --scripts-list,\n"
         "--scripts-load NAME..., --scripts-save, --devices-list, --devices-link CARD IDX and\n"
         "more; kivo --scripts-list --help lists them all.\n");
+}
+
+// What the command line asks for; nullopt after an error, which has been printed.
+struct Options {
+    bool headless = false;
+    bool trace = false;
+    std::string traceList;
+    std::string traceFile;
+    std::vector<std::string> settingsArguments;
+    std::optional<kivo::OutputCheck> outputCheck;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv, int& exitCode) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            printHelp();
+            exitCode = 0;
+            return std::nullopt;
+        }
+        if (a == "--version") {
+            std::printf("kivo %s\n", KIVO_VERSION_TEXT);
+            exitCode = 0;
+            return std::nullopt;
+        }
+        if (kivo::takeOutputCheckOption(argc, argv, i, o.outputCheck)) continue;
+        if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--trace") {
+            o.trace = true;
+        } else if (a.starts_with("--trace=")) {
+            o.trace = true;
+            o.traceList = std::string(a.substr(8));
+        } else if (a == "--trace-file" || a.starts_with("--trace-file=")) {
+            if (a == "--trace-file" && i + 1 >= argc) {
+                std::fprintf(stderr, "kivo: --trace-file needs a file name\n");
+                printUsage(stderr);
+                exitCode = 2;
+                return std::nullopt;
+            }
+            o.traceFile = a == "--trace-file" ? std::string(argv[++i]) : std::string(a.substr(13));
+        } else if (a.starts_with("-") && a.size() > 1) {
+            // An unknown option is a mistake, not a settings file to wait on for ever.
+            std::fprintf(stderr, "kivo: unknown option \"%s\"\n", argv[i]);
+            printUsage(stderr);
+            std::fprintf(stderr, "(see kivo --help)\n");
+            exitCode = 2;
+            return std::nullopt;
+        } else {
+            o.settingsArguments.emplace_back(a);
+        }
+    }
+    return o;
 }
 
 bool haveDisplay() {
@@ -106,11 +180,57 @@ struct RuntimeParts {
     kivo::SoundKeysPart soundKeys;
 };
 
+// The trace's outputs that the command line asked for; they outlive the Runtime, whose Trace
+// hands them its last records when it goes.
+struct TraceOutputs {
+    std::unique_ptr<kivo::StreamTraceSink> lines;
+    std::unique_ptr<kivo::StreamTraceSink> json;
+    std::FILE* file = nullptr;
+
+    ~TraceOutputs() {
+        if (file != nullptr) std::fclose(file);
+    }
+    bool open(const Options& o, int& exitCode) {
+        if (!o.trace && o.traceFile.empty()) return true;
+        std::string error;
+        auto filter = kivo::TraceFilter::parse(o.traceList, &error);
+        if (!filter) {
+            std::fprintf(stderr, "kivo: --trace=%s: %s\n", o.traceList.c_str(), error.c_str());
+            exitCode = 2;
+            return false;
+        }
+        if (!o.traceFile.empty()) {
+            file = std::fopen(o.traceFile.c_str(), "w");
+            if (file == nullptr) {
+                std::fprintf(stderr, "kivo: cannot write the trace file %s: %s\n",
+                             o.traceFile.c_str(), std::strerror(errno));
+                exitCode = 1;
+                return false;
+            }
+            json = std::make_unique<kivo::StreamTraceSink>(
+                file, kivo::StreamTraceSink::Format::Json, *filter);
+        }
+        if (o.trace) {
+            lines = std::make_unique<kivo::StreamTraceSink>(
+                stdout, kivo::StreamTraceSink::Format::Text, *filter);
+        }
+        return true;
+    }
+    void attach(kivo::Runtime& runtime) {
+        for (kivo::StreamTraceSink* sink : {lines.get(), json.get()}) {
+            if (sink == nullptr) continue;
+            runtime.trace().addSink(sink);
+            runtime.addTraceUser();
+        }
+    }
+};
+
 // partsReady runs once the parts exist (the window connects its dialogs to them).
-int runRuntime(QCoreApplication& app, kivo::Runtime& runtime,
+int runRuntime(QCoreApplication& app, kivo::Runtime& runtime, TraceOutputs& trace,
                const std::function<void(RuntimeParts&)>& partsReady = {}) {
     RuntimeParts parts(runtime);
     if (partsReady) partsReady(parts);
+    trace.attach(runtime);
     QObject::connect(&runtime, &kivo::Runtime::exitFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     // SIGHUP while a script runs is a reload request (acted on by the one-second timer); after a
@@ -131,21 +251,10 @@ int runRuntime(QCoreApplication& app, kivo::Runtime& runtime,
 
 int main(int argc, char** argv) {
     if (kivo::isLinkCommand(argc, argv)) return kivo::runLinkCommand(argc, argv);
-    bool headless = false;
-    std::vector<std::string> settingsArguments;
-    std::optional<kivo::OutputCheck> outputCheck;
-    for (int i = 1; i < argc; ++i) {
-        if (kivo::takeOutputCheckOption(argc, argv, i, outputCheck)) continue;
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printUsage();
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--headless") == 0) {
-            headless = true;
-            continue;
-        }
-        settingsArguments.emplace_back(argv[i]);
-    }
+    int exitCode = 0;
+    std::optional<Options> options = parseOptions(argc, argv, exitCode);
+    if (!options) return exitCode;
+    std::vector<std::string>& settingsArguments = options->settingsArguments;
     // Without a settings argument: kivo.ini beside the program (the build tree), in the current
     // folder, or in the user's configuration folder; the log's first lines name the one used.
     if (settingsArguments.empty()) {
@@ -154,17 +263,19 @@ int main(int argc, char** argv) {
                                         .runtimeSettingsFile(std::filesystem::current_path(ec))
                                         .string());
     }
-    if (outputCheck) return kivo::runOutputCheck(*outputCheck, settingsArguments);
+    if (options->outputCheck) return kivo::runOutputCheck(*options->outputCheck, settingsArguments);
+    TraceOutputs trace;
+    if (!trace.open(*options, exitCode)) return exitCode;
 
 #ifdef KIVO_WITH_GUI
-    if (!headless && haveDisplay()) {
+    if (!options->headless && haveDisplay()) {
         QApplication app(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         kivo::Runtime runtime(settingsArguments,
                               QCoreApplication::applicationDirPath().toStdString());
         kivo::MainWindow window(runtime);
         window.show();
-        return runRuntime(app, runtime, [&window, &runtime](RuntimeParts& parts) {
+        return runRuntime(app, runtime, trace, [&window, &runtime](RuntimeParts& parts) {
             kivo::installLinkDialogs(window, runtime, parts.cards.layer());
         });
     }
@@ -175,9 +286,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     kivo::Runtime runtime(settingsArguments, QCoreApplication::applicationDirPath().toStdString());
     runtime.runtimeLog().addListener([](const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
+        // One write per line, so that the trace's lines on the same stream never split it.
+        std::string text = line + '\n';
+        std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     });
-    return runRuntime(app, runtime);
+    return runRuntime(app, runtime, trace);
 }

@@ -29,9 +29,11 @@ using namespace kivo::authoring;
 constexpr std::string_view kTitle = "KIVO COMPILER ver 5.2";
 constexpr std::string_view kFailedMark = "%FAILED%";
 
+constexpr const char* kUsage = "Usage: kivo_compiler SOURCE OUTPUT LOG\n";
+
 void printHelp() {
     std::printf(
-        "Usage: kivo_compiler SOURCE OUTPUT LOG\n"
+        "%s"
         "\n"
         "Compiles the script SOURCE (a .txt file) into the compiled script OUTPUT (.ssi).\n"
         "A SOURCE ending in .LST (any case) lists script files, one per line (relative names\n"
@@ -40,11 +42,34 @@ void printHelp() {
         "the compile log, naming the line and the text of the first error, followed by the line\n"
         "\"%%FAILED%%\". No LOG file after the run means success.\n"
         "\n"
-        "A missing SOURCE gives a four-line LOG and no OUTPUT. With a number of arguments other\n"
-        "than three the program does nothing. Messages are English or Spanish after the first\n"
-        "line of Config_kivo.ini in the program's folder (\"1\" Spanish, else English).\n"
+        "The error lines of a failed compilation also go to standard error, as\n"
+        "SOURCE:LINE: text. A missing SOURCE gives a four-line LOG and no OUTPUT. With a number\n"
+        "of arguments other than three the program prints its usage and does nothing else.\n"
+        "Messages are English or Spanish after the first line of Config_kivo.ini in the\n"
+        "program's folder (\"1\" Spanish, else English).\n"
         "\n"
-        "Exit status: 0 success, 1 failed compilation or unwritable file, 2 wrong arguments.\n");
+        "  --help     this text\n"
+        "  --version  the program's version\n"
+        "\n"
+        "Exit status: 0 success, 1 failed compilation or unwritable file, 2 wrong arguments.\n",
+        kUsage);
+}
+
+// The lines that say what went wrong: those after the last "Phase" line of the log (the phase
+// that failed), without the blank and ".OK." lines, each as SOURCE:LINE: text on standard error,
+// the form editors and terminals recognise.
+void printErrorLines(const std::string& source, const CompileResult& result) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < result.log.size(); ++i) {
+        if (result.log[i].starts_with("Phase ")) from = i + 1;
+    }
+    std::string where = source + ":";
+    if (result.errorLine > 0) where += std::to_string(result.errorLine) + ":";
+    for (std::size_t i = from; i < result.log.size(); ++i) {
+        const std::string& line = result.log[i];
+        if (line.find_first_not_of(' ') == std::string::npos || line == "  .OK.") continue;
+        std::fprintf(stderr, "%s %s\n", where.c_str(), line.c_str());
+    }
 }
 
 bool writeLines(const std::string& path, const std::vector<std::string>& lines) {
@@ -107,6 +132,14 @@ int main(int argc, char** argv) {
             printHelp();
             return 0;
         }
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("kivo_compiler %s\n", KIVO_VERSION_TEXT);
+            return 0;
+        }
+    }
+    if (argc != 4) {
+        std::fprintf(stderr, "%s(see kivo_compiler --help)\n", kUsage);
+        return 2;
     }
 
     // The document starts empty with "Grabar" disabled, the language before any compilation.
@@ -117,7 +150,6 @@ int main(int argc, char** argv) {
     LanguageTexts texts;
     texts.load(files.dataFile(languageFileName(settings.language)).string());
 
-    if (argc != 4) return 2;
     const std::string source = argv[1];
     const std::string output = argv[2];
     const std::string logPath = argv[3];
@@ -126,6 +158,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(source, ec)) {
         writeLines(logPath, {std::string(kTitle), source, "ERROR: File not found",
                              std::string(kFailedMark)});
+        std::fprintf(stderr, "%s: File not found\n", source.c_str());
         return 1;
     }
 
@@ -145,6 +178,7 @@ int main(int argc, char** argv) {
 
     fs::remove(logPath, ec);
     if (result.failed) {
+        printErrorLines(source, result);
         result.log.emplace_back(kFailedMark);
         writeLines(logPath, result.log);
         return 1;

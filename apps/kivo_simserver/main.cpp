@@ -38,6 +38,7 @@ Options:
   --set OFFSET:LENGTH=VALUE   write VALUE (lengths 1, 2, 4: integer; 8: double)
   --get OFFSET:LENGTH    read and print (1, 2 bytes unsigned; 4 bytes signed; 8 bytes double)
   --help                 this text
+  --version              the program's version
 OFFSET is decimal or hexadecimal after 0x or $, for example 0x0BC0:4=1234 or $0BC0:8=12.34.
 )";
 
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
         std::string error;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("kivo_simserver %s\n", KIVO_VERSION_TEXT);
             return 0;
         } else if (arg == "--verbose") {
             server.verbose = true;

@@ -10,6 +10,7 @@
 
 #include "core/script.h"
 #include "core/script_builder.h"
+#include "core/trace.h"
 #include "core/value_math.h"
 
 namespace kivo {
@@ -19,14 +20,18 @@ constexpr int kChainLength = 200;  // below the nesting limit of one propagation
 
 // Variables 1 to kChainLength each assign their value plus one to the next; the last one has no
 // commands. One outside set-variable so causes kChainLength + 1 of them.
-void BM_SetVariableChain(benchmark::State& state) {
-    Script script;
+void buildChain(Script& script) {
     ScriptBuilder build(script);
     for (int n = 1; n <= kChainLength; ++n) {
         Tnodo* v = build.variable(n);
         build.assign(v, Var(n + 1), Var(n), AssignOp::Add, Const(1));
     }
     build.variable(kChainLength + 1);
+}
+
+void BM_SetVariableChain(benchmark::State& state) {
+    Script script;
+    buildChain(script);
     TVariable& first = *script.variable(1);
     int32_t input = 0;
     for (auto _ : state) {
@@ -37,6 +42,40 @@ void BM_SetVariableChain(benchmark::State& state) {
     state.SetLabel("set-variable calls");
 }
 BENCHMARK(BM_SetVariableChain);
+
+// Takes the trace's batches and drops them: the cost measured is the recording and the drain.
+class DiscardingSink : public TraceSink {
+public:
+    void write(std::span<const TraceEvent> events) override { received += events.size(); }
+    std::size_t received = 0;
+};
+
+// The same chain while it is traced: every change and every command is recorded into the ring of
+// the benchmark's thread while the trace's writer thread drains it. Items are changes (each with
+// the command that made the next one), per second of the recording thread's processor time, the
+// time that a traced propagation takes from the thread that runs it. A record the writer could
+// not take in time (it shares the processors with everything else) is lost, never waited for,
+// and counted in "lost_share".
+void BM_SetVariableChainTraced(benchmark::State& state) {
+    Script script;
+    buildChain(script);
+    Trace trace;
+    DiscardingSink sink;
+    trace.addSink(&sink);
+    script.setTrace(&trace);
+    TVariable& first = *script.variable(1);
+    int32_t input = 0;
+    for (auto _ : state) {
+        script.setVariable(first, ++input);
+    }
+    trace.flush();
+    trace.removeSink(&sink);
+    state.SetItemsProcessed(state.iterations() * (kChainLength + 1));
+    const double lost = static_cast<double>(trace.lostRecords());
+    state.counters["lost_share"] = lost / (static_cast<double>(sink.received) + lost);
+    state.SetLabel("traced changes");
+}
+BENCHMARK(BM_SetVariableChainTraced);
 
 // The formula: a gauge value scaled to a needle angle and a servo position,
 //   angle = (x * 0.1 - 50) / 3.7;  position = round(sin(angle) * 400 + 512).

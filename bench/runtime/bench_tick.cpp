@@ -6,7 +6,7 @@
 // 0 normal, 1 short time slice (needs no right), 2 real-time (granted only with the right to it;
 // the "granted" counter shows what the thread got, in the same numbering).
 //
-// KIVO_TICK_SECONDS sets the measured time (default 10; the figure in the README uses 60).
+// KIVO_TICK_SECONDS sets the measured time (default 10; the figures in docs/runtime.md use 60).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

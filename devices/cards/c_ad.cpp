@@ -55,7 +55,10 @@ void c_ad::poll(const DriverStep& step) {
     for (int ch = 1; ch <= count_; ++ch) {
         TVariable* v = variables_[static_cast<std::size_t>(ch)];
         if (v != nullptr && step.script != nullptr) {
-            step.script->setVariable(*v, values_[static_cast<std::size_t>(ch)]);
+            step.script->setVariable(
+                *v, values_[static_cast<std::size_t>(ch)],
+                ChangeSource::card(ChangeSource::Kind::CardAnalog, owner_.idx, ch,
+                                   owner_.deviceNumber, owner_.isVirtual != 0));
         }
     }
     if (count_ == 0) return;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/trace.h"
 #include "devices/cards/exp_tables.h"
 #include "devices/device_driver.h"
 
@@ -151,7 +152,9 @@ private:
     void applyOutputMap(int output, int value);
     bool addSubscriber(int input, std::uint16_t subscriber);
     void encoderStep(const DriverStep& step, tobj_swr& e);
-    void setVariable(const DriverStep& step, TVariable* v, int32_t value);
+    // set-variable from one of this card's inputs (the trace names the card and the input).
+    void setVariable(const DriverStep& step, TVariable* v, int32_t value, ChangeSource::Kind from,
+                     int number);
     void refuse(std::string_view what, const TVariable& v);
 
     DriverServices& services_;

@@ -153,8 +153,12 @@ void c_exp::tick(const DriverStep& step) {
 
 // --- card input engine ---------------------------------------------------------------------
 
-void c_exp::setVariable(const DriverStep& step, TVariable* v, int32_t value) {
-    if (step.script != nullptr && v != nullptr) step.script->setVariable(*v, value);
+void c_exp::setVariable(const DriverStep& step, TVariable* v, int32_t value,
+                        ChangeSource::Kind from, int number) {
+    if (step.script == nullptr || v == nullptr) return;
+    step.script->setVariable(
+        *v, value,
+        ChangeSource::card(from, idx_, number, owner().deviceNumber, owner().isVirtual != 0));
 }
 
 void c_exp::refuse(std::string_view what, const TVariable& v) {
@@ -277,7 +281,8 @@ void c_exp::analogScan(const DriverStep& step) {
         body += std::to_string(ch) + "," + std::to_string(value) + ";";
         for (int i : analogByChannel_[static_cast<std::size_t>(ch)]) {
             const tobj_in& a = analogs_[static_cast<std::size_t>(i)];
-            setVariable(step, a.variable, scaleAnalog(value, a.minimum, a.centre, a.maximum));
+            setVariable(step, a.variable, scaleAnalog(value, a.minimum, a.centre, a.maximum),
+                        ChangeSource::Kind::CardAnalog, ch);
         }
     }
     if (!body.empty()) {
@@ -307,10 +312,12 @@ void c_exp::switchScan(const DriverStep& step) {
                     tobj_sw& sw = switches_[static_cast<std::size_t>(sub - 1)];
                     if (sw.active == 0) continue;
                     if (sw.mode == 0) {
-                        setVariable(step, sw.variable, state != 0 ? 1 : 0);
+                        setVariable(step, sw.variable, state != 0 ? 1 : 0,
+                                    ChangeSource::Kind::CardInput, input);
                     } else if (state != 0) {
                         sw.toggle ^= 1;
-                        setVariable(step, sw.variable, sw.toggle);
+                        setVariable(step, sw.variable, sw.toggle, ChangeSource::Kind::CardInput,
+                                    input);
                     }
                 } else {
                     tobj_swr& e = encoders_[static_cast<std::size_t>(sub - 1001)];
@@ -370,8 +377,9 @@ void c_exp::encoderStep(const DriverStep& step, tobj_swr& e) {
     const std::int64_t stepSize =
         std::min<std::int64_t>(static_cast<std::int64_t>(t) * t + 1, 2147483647);
     const auto amount = static_cast<int32_t>(stepSize);
-    setVariable(step, e.variable, forward ? amount : -amount);
-    setVariable(step, e.variable, 0);
+    setVariable(step, e.variable, forward ? amount : -amount, ChangeSource::Kind::CardEncoder,
+                e.input);
+    setVariable(step, e.variable, 0, ChangeSource::Kind::CardEncoder, e.input);
     e.lastPosition = position;
     e.lastStepTick = step.tickCount;
 }
@@ -383,8 +391,8 @@ void c_exp::keyDrain(const DriverStep& step) {
         const int code = keyRing_[static_cast<std::size_t>(keyRead_)];
         keyRead_ = (keyRead_ + 1) % kKeyRingSize;
         for (TVariable* v : keyVariables_) {
-            setVariable(step, v, code);
-            setVariable(step, v, 0);
+            setVariable(step, v, code, ChangeSource::Kind::CardKey, code);
+            setVariable(step, v, 0, ChangeSource::Kind::CardKey, code);
         }
         body += std::to_string(code) + ";";
     }

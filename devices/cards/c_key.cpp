@@ -40,9 +40,11 @@ void c_key::poll(const DriverStep& step) {
         read_ = (read_ + 1) % kRingSize;
         body += std::to_string(code) + ";";
         if (step.script == nullptr) continue;
+        const ChangeSource source = ChangeSource::card(ChangeSource::Kind::CardKey, idx(), code,
+                                                       deviceNumber(), isVirtual());
         for (TVariable* v : variables_) {
-            step.script->setVariable(*v, code);
-            step.script->setVariable(*v, 0);
+            step.script->setVariable(*v, code, source);
+            step.script->setVariable(*v, 0, source);
         }
     }
     owner().sendToSessions([&](int32_t s) { return peer_report::keys(s, body); });

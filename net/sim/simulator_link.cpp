@@ -210,7 +210,7 @@ void SimulatorLink::applyPhase() {
         std::int32_t value =
             fromSimulatorBytes(e.readBuffer.data(), e.length, e.isSigned, e.decimals);
         std::lock_guard lock(script_->variableLock());
-        script_->setVariable(*e.variable, value, false, true);
+        script_->setVariable(*e.variable, value, ChangeSource::simulator(e.offset), false, true);
     }
 }
 

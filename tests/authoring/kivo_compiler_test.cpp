@@ -10,6 +10,7 @@
 
 #include "authoring/document_file.h"
 #include "authoring_test_support.h"
+#include "tests/runtime/child_process.h"
 
 extern char** environ;
 
@@ -76,6 +77,23 @@ TEST(KivoCompiler, FailureWritesTheCompileLogAndStillTheOutput) {
     Document doc;
     ASSERT_TRUE(openDocument(doc, out).ok());
     EXPECT_EQ(doc.nodeCount(), 3u);  // the nodes made before the error
+}
+
+TEST(KivoCompiler, ErrorLinesGoToStandardErrorAndMissingArgumentsShowTheUsage) {
+    test::ScratchFolder dir;
+    const std::string src = dir.file("panel.txt"), log = dir.file("kivo.log");
+    writeText(src, "// panel\nVar 0001\nVar 0002\n{\n  V0002 = 1\n}\n  V0001 = V0002 + + 1\n");
+    kivo::test::ChildProcess failed({kCompiler, src, dir.file("panel.ssi"), log});
+    EXPECT_EQ(failed.waitExit(), 1);
+    EXPECT_EQ(failed.output(), src + ":7: ERROR! - " + std::string(test::englishTexts().text(74)) +
+                                   "\n" + src + ":7: Line: 7   V0001 = V0002 + + 1\n" + src +
+                                   ":7:  ==> V0001\n");
+
+    kivo::test::ChildProcess missing({kCompiler, src, dir.file("o.ssi")});
+    EXPECT_EQ(missing.waitExit(), 2);
+    EXPECT_NE(missing.output().find("Usage: kivo_compiler SOURCE OUTPUT LOG"), std::string::npos)
+        << missing.output();
+    EXPECT_FALSE(fs::exists(dir.file("o.ssi")));
 }
 
 TEST(KivoCompiler, MissingSourceGivesTheFourLineLogAndNoOutput) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,8 +60,11 @@ TEST(KivoHeadless, CompileErrorLogsTheCompilerMessagesAndKeepsRunning) {
     const std::string ini = dir.write("kivo.ini", loopbackSettings("broken.txt"));
     ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
 
-    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
+    ASSERT_TRUE(kivo.waitFor("No script is running: the compilation of " + dir.file("broken.txt")))
+        << kivo.output();
     const std::string& out = kivo.output();
+    // A failed compile is never reported as a started script.
+    EXPECT_EQ(out.find("Script started"), std::string::npos) << out;
     const std::size_t error = out.find("* COMPILATION ERROR*");
     ASSERT_NE(error, std::string::npos) << out;
     // The compiler's log from its fourth line on comes before, ending with its failure mark.
@@ -128,6 +132,44 @@ TEST(KivoHeadless, TheShippedDemoRuns) {
     ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
     EXPECT_NE(kivo.output().find("File compiled !"), std::string::npos) << kivo.output();
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
+}
+
+TEST(KivoHeadless, CommandLineMistakesEndAtOnceWithTheUsage) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"--verbose"}, 2, {"kivo: unknown option \"--verbose\"", "Usage: kivo [--headless]"}},
+        {{"--headless", "-x", "kivo.ini"}, 2, {"unknown option \"-x\""}},
+        {{"--trace=5-"}, 2, {"\"5-\" is no variable number"}},
+        {{"--trace-file"}, 2, {"--trace-file needs a file name"}},
+        {{"--trace-file", "/no/such/folder/t.jsonl"}, 1, {"cannot write the trace file"}},
+        {{"--help"}, 0, {"--trace[=LIST]", "--version"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{kKivo};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(argv[1]);
+        ChildProcess kivo(argv);
+        EXPECT_EQ(kivo.waitExit(10s), c.status) << kivo.output();
+        for (const std::string& e : c.expected) {
+            EXPECT_NE(kivo.output().find(e), std::string::npos) << kivo.output();
+        }
+    }
+}
+
+TEST(KivoHeadless, EveryProgramTellsItsVersion) {
+    for (const char* program :
+         {"kivo", "kivo_compiler", "kivo_simserver", "kivo_bussim", "busdesk"}) {
+        const std::string path = std::string(KIVO_BIN_DIR) + "/" + program;
+        if (!std::filesystem::exists(path)) continue;
+        ChildProcess p({path, "--version"});
+        EXPECT_EQ(p.waitExit(10s), 0) << program;
+        EXPECT_TRUE(p.output().starts_with(std::string(program) + " ")) << p.output();
+        EXPECT_EQ(std::count(p.output().begin(), p.output().end(), '\n'), 1) << p.output();
+    }
 }
 
 TEST(KivoHeadless, RepeatedReloadsWhileTimersRun) {

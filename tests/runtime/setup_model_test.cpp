@@ -2,6 +2,7 @@
 // and the rewrite that keeps every other line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,19 +26,55 @@ TEST(SetupModel, ThirtyFourKnownKeysEachReadByTheRuntime) {
     }
 }
 
-TEST(SetupModel, AbsentKeysShowBuiltInTexts) {
+TEST(SetupModel, AbsentKeysShowWhatTheRuntimeUses) {
     SetupFile file;
     file.parse("");
     SetupValues v = SetupValues::fromFile(file);
-    EXPECT_EQ(v.text[field("NAME")], "MAIN");
-    EXPECT_EQ(v.text[field("TOGGLE_DELAY")], "20");
-    EXPECT_EQ(v.text[field("CONFIG_FILE")], ".\\kivo.ssi");
-    EXPECT_EQ(v.text[field("CANBUS_HOST")], "10.0.0.99");
+    EXPECT_EQ(v.text[field("NAME")], "MAIN SYSTEM");
+    EXPECT_EQ(v.text[field("TOGGLE_DELAY")], "20");  // 2 ticks, shown in milliseconds
+    EXPECT_EQ(v.text[field("CONFIG_FILE")], "kivo.ssi");
+    EXPECT_EQ(v.text[field("DIVISOR_AD")], "1");
+    EXPECT_EQ(v.text[field("VDEVICES_PORT")], "9000");
+    EXPECT_EQ(v.text[field("VDEVICES_WAIT")], "1");
+    EXPECT_EQ(v.text[field("VDEVICES_HOST")], "localhost");
+    EXPECT_EQ(v.text[field("CANBUS_HOST")], "");  // no default: nothing to show
+    EXPECT_EQ(v.text[field("ZELP_PORT")], "");
     EXPECT_EQ(v.text[field("VOLUME")], "100");
     EXPECT_TRUE(v.checked[field("MONITOR_DISABLE")]);
     EXPECT_TRUE(v.checked[field("FSUIPCDISABLE")]);
-    EXPECT_FALSE(v.checked[field("ZELCARD_DISABLE")]);
-    EXPECT_FALSE(v.checked[field("MINIMIZED")]);
+    EXPECT_TRUE(v.checked[field("ZELCARD_DISABLE")]);
+    EXPECT_TRUE(v.checked[field("MINIMIZED")]);
+    EXPECT_FALSE(v.checked[field("SOUND_DISABLE")]);  // sound is off unless the file says NO
+}
+
+// Saving without touching a field must leave the runtime's settings exactly as they were, for
+// files that lack keys, hold values the check boxes read loosely, or name keys twice.
+TEST(SetupModel, SavingWithoutAChangeKeepsWhatTheRuntimeReads) {
+    const char* files[] = {
+        "ZELP_PORT=9100\nZELPCLIENT0_PORT=1\nZELPCLIENT1_PORT=2\nCANBUS_RPORT=3\nCANBUS_NET=4\n",
+        "zelp_port = 9100\nZELCARD_DISABLE=0\nMONITOR_DISABLE=maybe\nMINIMIZED=1\n"
+        "ZELPCLIENT0_PORT=1\nZELPCLIENT1_PORT=2\nCANBUS_RPORT=3\nCANBUS_DISABLE=YES\n"
+        "TOGGLE_DELAY=0\nSOUND_DISABLE=no\nSOUND=a.wav\nNAME=one\nNAME=two\n",
+        "ZELP_PORT=1\r\nZELPCLIENT0_PORT=1\r\nZELPCLIENT1_PORT=2\r\nCANBUS_RPORT=3\r\n"
+        "CANBUS_NET=10\r\nTOGGLE_DELAY=-4\r\nCONFIG_FILE= My Panel.TXT\r\n#12=\\E/G\r\n",
+    };
+    for (const char* text : files) {
+        SCOPED_TRACE(text);
+        Settings before;
+        Settings after;
+        ASSERT_TRUE(parseSettings(text, "kivo.ini", {}, before).ok);
+        SetupFile file;
+        file.parse(text);
+        const SetupValues shown = SetupValues::fromFile(file);
+        shown.applyTo(file, shown);
+        ASSERT_TRUE(parseSettings(file.text(), "kivo.ini", {}, after).ok) << file.text();
+        before.toggleDelay = std::max(before.toggleDelay, 1);  // below 1 the runtime counts 1
+        after.toggleDelay = std::max(after.toggleDelay, 1);
+        EXPECT_EQ(before, after) << file.text();
+        SetupFile original;
+        original.parse(text);
+        EXPECT_EQ(file.lines().size(), original.lines().size()) << file.text();
+    }
 }
 
 TEST(SetupModel, CheckBoxRules) {
@@ -49,7 +86,7 @@ TEST(SetupModel, CheckBoxRules) {
     const Case cases[] = {
         {"ZELCARD_DISABLE=no", "ZELCARD_DISABLE", true},
         {"ZELCARD_DISABLE=yes", "ZELCARD_DISABLE", false},
-        {"ZELCARD_DISABLE=0", "ZELCARD_DISABLE", false},
+        {"ZELCARD_DISABLE=0", "ZELCARD_DISABLE", true},  // only "YES" switches the cards off
         {"Minimized = Yes", "MINIMIZED", true},
         {"MINIMIZED=1", "MINIMIZED", false},
         {"VDEVICES_SLAVE=YES", "VDEVICES_SLAVE", true},
@@ -79,9 +116,11 @@ TEST(SetupModel, ShowsFirstLineChangesFirstLineKeepsOtherLines) {
     EXPECT_EQ(v.text[field("CONFIG_FILE")], " My Dir\\Panel.txt");
     EXPECT_EQ(v.text[field("TOGGLE_DELAY")], "30");  // 3 ticks shown as 30 ms
 
+    const SetupValues shown = v;
     v.text[field("NAME")] = "COCKPIT";
     v.text[field("TOGGLE_DELAY")] = "50";
-    v.applyTo(file);
+    v.text[field("VOLUME")] = "80";
+    v.applyTo(file, shown);
     std::istringstream out(file.text());
     std::vector<std::string> lines;
     for (std::string l; std::getline(out, l);)
@@ -96,9 +135,9 @@ TEST(SetupModel, ShowsFirstLineChangesFirstLineKeepsOtherLines) {
     EXPECT_EQ(lines[5], "#12=\\E/G");
     EXPECT_EQ(lines[6], "WINDOW=Flight Sim");
     EXPECT_EQ(lines[7], "Toggle_delay=5");  // 50 ms stored as 5 ticks
-    // The keys that had no line follow at the end, in save order; VOLUME is the last.
-    EXPECT_EQ(lines.back(), "Volume=100");
-    EXPECT_EQ(lines.size(), 8u + 34u - 3u);
+    // Of the keys that had no line only the changed one is added, at the end.
+    EXPECT_EQ(lines.back(), "Volume=80");
+    EXPECT_EQ(lines.size(), 9u);
 }
 
 TEST(SetupModel, ToggleDelayConversion) {
@@ -109,10 +148,11 @@ TEST(SetupModel, ToggleDelayConversion) {
     const Case cases[] = {{"20", "2"}, {"25", "3"}, {"5", "1"}, {"0", "1"}, {"abc", "abc"}};
     for (const Case& c : cases) {
         SetupFile file;
-        file.parse("");
+        file.parse("TOGGLE_DELAY=9\n");
         SetupValues v = SetupValues::fromFile(file);
+        const SetupValues shown = v;
         v.text[field("TOGGLE_DELAY")] = c.typed;
-        v.applyTo(file);
+        v.applyTo(file, shown);
         EXPECT_EQ(file.value(setupFieldIndex("TOGGLE_DELAY")), std::string(c.stored)) << c.typed;
     }
 }
@@ -122,16 +162,19 @@ TEST(SetupModel, SavedFileReadsBackAndKeepsBackup) {
     const fs::path dir = fs::temp_directory_path() / "kivo_setup_model_test";
     fs::create_directories(dir);
     const fs::path ini = dir / "kivo.ini";
-    const std::string original = "CONFIG_FILE=demo.txt\r\nMASTER=1,4,1,0\r\nZELP_PORT=9100\r\n";
+    const std::string original =
+        "CONFIG_FILE=demo.txt\r\nMASTER=1,4,1,0\r\nZELP_PORT=9100\r\nZELPCLIENT0_PORT=1\r\n"
+        "ZELPCLIENT1_PORT=2\r\nCANBUS_RPORT=3\r\nCANBUS_NET=4\r\n";
     std::ofstream(ini, std::ios::binary) << original;
 
     SetupFile file;
     std::string error;
     ASSERT_TRUE(file.load(ini.string(), error)) << error;
     SetupValues v = SetupValues::fromFile(file);
+    const SetupValues shown = v;
     v.text[field("CANBUS_HOST")] = "127.0.0.1";
     v.checked[field("SOUND_DISABLE")] = true;  // "Sound enabled:" checked
-    v.applyTo(file);
+    v.applyTo(file, shown);
     ASSERT_TRUE(file.save(ini.string(), true, error)) << error;
 
     std::ifstream bak(dir / "kivo.ini.bak", std::ios::binary);
@@ -152,7 +195,8 @@ TEST(SetupModel, SavedFileReadsBackAndKeepsBackup) {
     // Saving the same values again gives the same bytes.
     SetupFile again;
     ASSERT_TRUE(again.load(ini.string(), error));
-    SetupValues::fromFile(again).applyTo(again);
+    const SetupValues again0 = SetupValues::fromFile(again);
+    again0.applyTo(again, again0);
     EXPECT_EQ(again.text(), file.text());
     fs::remove_all(dir);
 }

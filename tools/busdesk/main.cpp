@@ -15,7 +15,14 @@ int main(int argc, char** argv) {
                 "Lists the cards that announce themselves through the CAN bus controller and\n"
                 "gives them new bus addresses and nets. Exactly four arguments replace the\n"
                 "window's controller IP (10.0.0.99), controller port (8200), server port\n"
-                "(50000, where busdesk listens) and net (100).\n");
+                "(50000, where busdesk listens) and net (100).\n"
+                "\n"
+                "  --help     this text\n"
+                "  --version  the program's version\n");
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("busdesk %s\n", KIVO_VERSION_TEXT);
             return 0;
         }
     }

@@ -26,6 +26,7 @@ void usage() {
         "  --cards FILE    cards from a file, one \"ADDRESS KIND [NET [SIGNATURE]]\" a line\n"
         "  --alive-ms MS   period of the alive messages (default 1000)\n"
         "  --help          this text\n"
+        "  --version       the program's version\n"
         "\n"
         "Commands on standard input:\n"
         "  input ADDRESS b0 .. b7   send the card's eight input bytes (hex; missing bytes 0)\n"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             usage();
+            return 0;
+        } else if (a == "--version") {
+            std::printf("kivo_bussim %s\n", KIVO_VERSION_TEXT);
             return 0;
         } else if (a == "--port" || a == "--to") {
             quint16& port = a == "--port" ? options.listenPort : options.toPort;

@@ -17,6 +17,7 @@
 
 #include "runtime/compile_step.h"
 #include "ui/kivo/setup_dialog.h"
+#include "ui/kivo/trace_window.h"
 
 namespace kivo {
 
@@ -53,7 +54,10 @@ void LogList::mouseDoubleClickEvent(QMouseEvent*) {
 }
 
 MainWindow::MainWindow(Runtime& runtime, QWidget* parent)
-    : QWidget(parent), runtime_(runtime), messageBoxes_(std::make_unique<MessageBoxes>(this)) {
+    : QWidget(parent),
+      runtime_(runtime),
+      messageBoxes_(std::make_unique<MessageBoxes>(this)),
+      messages_(messageBoxes_.get()) {
     setWindowTitle("KIVO");
     setWindowIcon(kivoIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -154,11 +158,14 @@ MainWindow::MainWindow(Runtime& runtime, QWidget* parent)
         {"CANBus Cfg.", [this] { canbusConfig(); }},
         {"Config Devices", [this] { configDevices(); }},
         {"Multi-Scripts", [this] { multiScripts(); }},
+        {"Trace", [this] { showTrace(); }},
         {"Tray", [this] { hideToTray(); }},
         {"Exit", [this] { runtime_.exit(); }},
     };
+    constexpr int kButtonsPerRow = 8;
     for (int i = 0; i < actions.size(); ++i) {
-        buttonGrid->addWidget(addButton(actions[i].first, actions[i].second), i / 7, i % 7);
+        buttonGrid->addWidget(addButton(actions[i].first, actions[i].second), i / kButtonsPerRow,
+                              i % kButtonsPerRow);
     }
 
     auto* layout = new QVBoxLayout(this);
@@ -276,22 +283,46 @@ void MainWindow::zelpConsole() {
 
 void MainWindow::editIni() {
     const QString file = QFileInfo(q(runtime_.configurationFileName())).absoluteFilePath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-        log("Cannot open " + file.toStdString());
+    QString problem;
+    if (!QFileInfo(file).isFile()) {
+        problem =
+            "The settings file does not exist. Create it (data/demo/kivo.ini is an "
+            "example), then press Reload.";
+    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+        problem =
+            "No text editor was found to open it (the desktop has no application for "
+            "text files). Open it in any text editor, or change the settings with Setup, "
+            "then press Reload.";
+    }
+    if (problem.isEmpty()) return;
+    log("Cannot open " + file.toStdString());
+    messages_->show(UserMessages::Icon::Warning, "Error",
+                    ("Cannot open " + file + "\n\n" + problem).toStdString());
 }
 
 void MainWindow::openSetup() {
     if (runtime_.starting()) return;
-    SetupDialog dialog(runtime_.configurationFileName(), *messageBoxes_, this);
+    SetupDialog dialog(runtime_.configurationFileName(), *messages_, this);
     if (dialog.exec() == QDialog::Accepted) runtime_.reload();
 }
 
 void MainWindow::scriptDir() {
     const QString dir =
         QFileInfo(q(runtime_.configurationFileName())).absolutePath() + "/KIVO_Scripts";
-    if (!QFileInfo(dir).isDir() || !QDesktopServices::openUrl(QUrl::fromLocalFile(dir))) {
-        messageBoxes_->show(UserMessages::Icon::Warning, "Error", "Cannot open directory");
+    QString problem;
+    if (!QFileInfo(dir).isDir()) {
+        problem =
+            "The folder does not exist. Create it beside the settings file to keep the "
+            "scripts there (mkdir \"" +
+            dir + "\").";
+    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir))) {
+        problem =
+            "No file manager was found to show it (the desktop has no application for "
+            "folders). Open the folder in a terminal or install a file manager.";
     }
+    if (problem.isEmpty()) return;
+    messages_->show(UserMessages::Icon::Warning, "Error",
+                    ("Cannot open directory " + dir + "\n\n" + problem).toStdString());
 }
 
 void MainWindow::busControl() {
@@ -328,6 +359,13 @@ void MainWindow::multiScripts() {
     }
     multiScripts_(this);
     runtime_.reloadLeavingEmptyMode();
+}
+
+void MainWindow::showTrace() {
+    if (!trace_) trace_ = new TraceWindow(runtime_, this);
+    trace_->showNormal();
+    trace_->raise();
+    trace_->activateWindow();
 }
 
 void MainWindow::hideToTray() {

@@ -21,6 +21,8 @@
 
 namespace kivo {
 
+class TraceWindow;
+
 // The log panel: read-only lines; a double-click clears it. Keeps the last maxLines lines.
 class LogList : public QListWidget {
     Q_OBJECT
@@ -45,7 +47,11 @@ public:
     void setConfigDevicesDialog(DialogHook hook) { configDevices_ = std::move(hook); }
     void setMultiScriptsDialog(DialogHook hook) { multiScripts_ = std::move(hook); }
 
-    UserMessages& messageBoxes() { return *messageBoxes_; }
+    UserMessages& messageBoxes() { return *messages_; }
+    // Where the window's own messages go (tests capture them); nullptr: the message boxes.
+    void setUserMessages(UserMessages* messages) {
+        messages_ = messages ? messages : messageBoxes_.get();
+    }
     // Widgets by name for tests: a status label ("fsuipc.status"), a button by caption.
     QLabel* statusLabel(const QString& key) const { return statusLabels_.value(key); }
     QPushButton* button(const QString& caption) const;
@@ -57,6 +63,9 @@ public:
 
     void hideToTray();
     void showFromTray();
+    // The "Trace" window (made at its first use; it traces while it is shown).
+    void showTrace();
+    TraceWindow* traceWindow() const { return trace_; }
     void openHelp();
 
 protected:
@@ -81,6 +90,7 @@ private:
 
     Runtime& runtime_;
     std::unique_ptr<MessageBoxes> messageBoxes_;
+    UserMessages* messages_ = nullptr;
     QMap<QString, QLabel*> statusLabels_;
     QList<QPushButton*> buttons_;
     LogList* log_ = nullptr;
@@ -90,6 +100,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     bool trayMissingLogged_ = false;
     int logListener_ = 0;
+    TraceWindow* trace_ = nullptr;
     DialogHook configDevices_;
     DialogHook multiScripts_;
 };

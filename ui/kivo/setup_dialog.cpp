@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -81,11 +82,17 @@ SetupDialog::SetupDialog(std::string configFile, UserMessages& messages, QWidget
     layout->addWidget(pages_);
     layout->addWidget(buttons);
 
-    // A file that cannot be read shows the built-in texts; saving then creates it.
+    // A file that cannot be read shows what the runtime uses without one; saving creates it.
     std::string error;
     if (!file_.load(configFile_, error)) file_.parse("");
-    setValues(SetupValues::fromFile(file_));
+    shown_ = SetupValues::fromFile(file_);
+    setValues(shown_);
     pages_->setCurrentIndex(0);
+
+    // Wide enough for every page tab: the tab bar shows all seven without scroll arrows.
+    pages_->tabBar()->setUsesScrollButtons(false);
+    pages_->tabBar()->setExpanding(false);
+    resize(sizeHint().expandedTo(QSize(pages_->tabBar()->sizeHint().width() + 48, 0)));
 }
 
 SetupValues SetupDialog::values() const {
@@ -105,7 +112,7 @@ void SetupDialog::setValues(const SetupValues& v) {
 }
 
 bool SetupDialog::save() {
-    values().applyTo(file_);
+    values().applyTo(file_, shown_);
     std::string error;
     if (!file_.save(configFile_, true, error)) {
         messages_.show(UserMessages::Icon::Error, "Error", error);

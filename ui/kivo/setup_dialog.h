@@ -33,6 +33,7 @@ private:
     std::string configFile_;
     UserMessages& messages_;
     SetupFile file_;
+    SetupValues shown_;  // what the fields showed when the dialog opened
     QTabWidget* pages_ = nullptr;
     std::array<QLineEdit*, kSetupFieldCount> edits_{};
     std::array<QCheckBox*, kSetupFieldCount> checks_{};

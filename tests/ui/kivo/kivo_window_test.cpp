@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +21,7 @@
 #include "tests/ui/kivo/widget_test_support.h"
 #include "ui/kivo/main_window.h"
 #include "ui/kivo/setup_dialog.h"
+#include "ui/kivo/trace_window.h"
 
 // The font configuration library keeps a cache for the process's life, which LeakSanitizer
 // reports at exit; it is not this program's memory.
@@ -90,6 +95,67 @@ TEST_F(WindowTest, EncodedScriptTurnsTheScriptPanelRed) {
     rt.exit();
 }
 
+TEST_F(WindowTest, TraceWindowShowsTheLiveTraceSelectsAndPauses) {
+    const std::string ini =
+        dir.write("kivo.ini", loopbackSettings(dir.write("timer.txt", kTimerScript)));
+    Runtime rt({ini}, KIVO_BIN_DIR);
+    MainWindow window(rt);
+    rt.setUserMessages(&messages);
+    rt.programStart();
+    ASSERT_TRUE(spinUntil([&] { return rt.scriptIsStarted(); }));
+
+    QTest::mouseClick(window.button("Trace"), Qt::LeftButton);
+    TraceWindow* trace = window.traceWindow();
+    ASSERT_NE(trace, nullptr);
+    EXPECT_EQ(trace->windowTitle(), "Trace");
+    const auto text = [&] { return trace->text()->toPlainText(); };
+    ASSERT_TRUE(spinUntil([&] { return text().contains("V0002 RAMP"); })) << text().toStdString();
+    EXPECT_TRUE(text().contains("by TIMER (node"));
+
+    // Only DOUBLE's changes once it is selected.
+    QTest::keyClicks(trace->selection(), "double");
+    ASSERT_TRUE(spinUntil([&] { return text().contains("V0004 DOUBLE"); }));
+    EXPECT_FALSE(text().contains("V0002 RAMP")) << text().toStdString();
+
+    // Paused, the view holds still while the events keep coming.
+    QTest::mouseClick(trace->pauseButton(), Qt::LeftButton);
+    const QString held = text();
+    const std::size_t received = trace->view().received();
+    ASSERT_TRUE(spinUntil([&] { return trace->view().received() > received + 10; }));
+    EXPECT_EQ(text(), held);
+    QTest::mouseClick(trace->pauseButton(), Qt::LeftButton);
+    EXPECT_NE(text(), held);
+    // KIVO_SCREENSHOTS=<folder> keeps a picture of the window (docs/trace_window.png).
+    if (const char* folder = std::getenv("KIVO_SCREENSHOTS")) {
+        trace->selection()->setText("1-4");
+        spinUntil([&] { return text().contains("V0002 RAMP"); });
+        trace->grab().save(QString(folder) + "/trace_window.png");
+    }
+
+    // Closed, the script is no longer traced.
+    trace->close();
+    ASSERT_NE(rt.script(), nullptr);
+    EXPECT_EQ(rt.script()->trace(), nullptr);
+    rt.exit();
+}
+
+TEST_F(WindowTest, ScriptDirNamesTheMissingFolderAndWhatToDo) {
+    const std::string ini = dir.write("kivo.ini", loopbackSettings(dir.write("s.ssi", "")));
+    Runtime rt({ini}, KIVO_BIN_DIR);
+    MainWindow window(rt);
+    window.setUserMessages(&messages);
+    rt.setUserMessages(&messages);
+    rt.programStart();
+    ASSERT_TRUE(spinUntil([&] { return rt.scriptIsStarted(); }));
+    QTest::mouseClick(window.button("Script Dir."), Qt::LeftButton);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].find("Error: Cannot open directory " + dir.file("KIVO_Scripts")),
+              std::string::npos)
+        << messages.shown[0];
+    EXPECT_NE(messages.shown[0].find("does not exist"), std::string::npos) << messages.shown[0];
+    rt.exit();
+}
+
 TEST_F(WindowTest, SlaveModeDisablesTheReloadButtons) {
     const std::string ini =
         dir.write("kivo.ini", loopbackSettings(dir.write("s.ssi", ""), "VDEVICES_SLAVE=YES\n"));
@@ -124,9 +190,34 @@ TEST_F(WindowTest, SetupDialogShowsTheFileAndSavesItsFields) {
     std::ifstream in(ini);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str().rfind("; mine\nName=PANEL\nToggle_delay=3\n", 0), 0u) << text.str();
-    EXPECT_NE(text.str().find("\nVolume=100\n"), std::string::npos);
+    // Only the lines the file had; a key without a line keeps the runtime's value.
+    EXPECT_EQ(text.str(), "; mine\nName=PANEL\nToggle_delay=3\n");
     EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(WindowTest, SetupDialogShowsTheRuntimeValuesAndEveryPageTab) {
+    const std::string ini = dir.write("kivo.ini", "ZELP_PORT=9100\n");
+    SetupDialog dialog(ini, messages);
+    // Keys without a line show what the runtime uses, not example values.
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("DIVISOR_AD")->text(), "1");
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("VDEVICES_PORT")->text(), "9000");
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("VDEVICES_WAIT")->text(), "1");
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("VDEVICES_HOST")->text(), "localhost");
+    EXPECT_TRUE(dialog.findChild<QCheckBox*>("ZELCARD_DISABLE")->isChecked());
+
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTabBar* tabs = dialog.pages()->tabBar();
+    EXPECT_LE(tabs->tabRect(6).right(), tabs->width()) << tabs->width();
+    for (QToolButton* arrow : tabs->findChildren<QToolButton*>()) {
+        EXPECT_FALSE(arrow->isVisible());
+    }
+    // Saving without a change writes the file as it was.
+    ASSERT_TRUE(dialog.save());
+    std::ifstream in(ini);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "ZELP_port=9100\n");
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// The propagation trace as people and tools read it: one readable line or one JSON object per
+// event, and the selection of variables that a trace shows.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/trace.h"
+
+namespace kivo {
+
+// One readable line, without a line end: the time in microseconds, then the event indented by
+// its nesting, for example
+//   "trace       1520 us    V0003 BEACON 1 -> 0  by node 5 of V0002"
+std::string traceLine(const TraceEvent& event);
+
+// One JSON object, without a line end, with the same facts under fixed keys (see docs/trace.md).
+std::string traceJson(const TraceEvent& event);
+
+// Which variables a trace shows: numbers, ranges and names, separated by commas
+// ("1,5-9,BEACON"); names are compared without regard to case. An empty selection shows every
+// variable. A command, a fault and a dropped store belong to the variable whose commands ran
+// (or whose store was dropped); lost records are always shown.
+class TraceFilter {
+public:
+    // nullopt, with the reason in *error, for an item that is no number, range or name.
+    static std::optional<TraceFilter> parse(std::string_view list, std::string* error = nullptr);
+
+    bool showsAll() const { return ranges_.empty() && names_.empty(); }
+    bool matches(std::int32_t number, std::string_view name) const;
+    bool matches(const TraceEvent& event) const;
+
+private:
+    std::vector<std::pair<std::int32_t, std::int32_t>> ranges_;
+    std::vector<std::string> names_;  // upper case
+};
+
+// Writes every event the filter shows as one line, readable or JSON, to a stdio stream: each
+// batch in one write, then flushed, so lines of other writers to the stream never split one.
+class StreamTraceSink : public TraceSink {
+public:
+    enum class Format { Text, Json };
+    StreamTraceSink(std::FILE* out, Format format, TraceFilter filter = {})
+        : out_(out), format_(format), filter_(std::move(filter)) {}
+    void write(std::span<const TraceEvent> events) override;
+
+private:
+    std::FILE* out_;
+    Format format_;
+    TraceFilter filter_;
+    std::string buffer_;
+};
+
+}  // namespace kivo

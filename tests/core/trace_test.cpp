@@ -1,0 +1,207 @@
+// The propagation trace inside the core: what a traced propagation records (the tree of changes
+// and commands, dropped and faulted stores), that a full ring loses records instead of waiting,
+// the selection of variables, and the JSON form.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/script.h"
+#include "core/script_builder.h"
+#include "core/trace.h"
+#include "core/trace_format.h"
+
+namespace kivo {
+namespace {
+
+// What reached it, readable and as JSON, without the times (which differ from run to run).
+class CollectingSink : public TraceSink {
+public:
+    void write(std::span<const TraceEvent> events) override {
+        static const std::regex lineTime("^trace +[0-9]+ us  ");
+        static const std::regex jsonTime("\"t_us\":[0-9]+");
+        for (const TraceEvent& e : events) {
+            lines.push_back(std::regex_replace(traceLine(e), lineTime, ""));
+            json.push_back(std::regex_replace(traceJson(e), jsonTime, "\"t_us\":T"));
+            kinds.push_back(e.record->kind);
+        }
+    }
+    std::vector<std::string> lines;
+    std::vector<std::string> json;
+    std::vector<TraceRecord::Kind> kinds;
+};
+
+class TraceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        trace.addSink(&sink);
+        script.setTrace(&trace);
+    }
+    void TearDown() override { trace.removeSink(&sink); }
+    std::vector<std::string> lines() {
+        trace.flush();
+        return sink.lines;
+    }
+
+    Script script;
+    ScriptBuilder build{script};
+    Trace trace;
+    CollectingSink sink;
+};
+
+TEST_F(TraceTest, NestedChangesSitUnderTheCommandsThatMadeThem) {
+    // V1: IF V1 = 1 { CALL V3 } ELSE { V2 = 5 }; V3 (subroutine): V4 = V3 + 7, TOGGLE V5 bit 0.
+    Tnodo* v1 = build.variable(1);
+    Tnodo* ifNode = build.ifBlock(v1, Var(1), ConditionOp::Equal, Const(1));
+    Tnodo* call = build.call(ifNode, 3);
+    Tnodo* elseNode = build.elseBlock(v1);
+    build.assign(elseNode, Var(2), Const(5));
+    build.variable(2);
+    Tnodo* v3 = build.variable(3, LinkKind::Subrutine);
+    Tnodo* add = build.assign(v3, Var(4), Var(3), AssignOp::Add, Const(7));
+    Tnodo* toggle = build.function(v3, FunctionCode::Toggle, Var(5), Const(0));
+    build.variable(4);
+    build.variable(5);
+    std::vector<std::string> names(kVariableCount);
+    names[1] = "SWITCH";
+    names[4] = "LAMP";
+    trace.setVariableNames(names);
+
+    script.toggleDelayTicks = 1;
+    script.setVariable(*script.variable(1), 1, ChangeSource::zelpClient("127.0.0.1:5000"));
+    script.scriptStarted = true;
+    script.tickTimedWork();  // the pulse ends: V5 bit 0 cleared
+
+    const auto id = [](const Tnodo* n) { return std::to_string(n->nodeId); };
+    const std::vector<std::string> expected = {
+        "V0001 SWITCH 0 -> 1  from ZELP client 127.0.0.1:5000",
+        "  node " + id(ifNode) + ": IF, block runs",
+        "  node " + id(call) + ": CALL",
+        "    V0003 0 -> 0  by node " + id(call) + " of V0001",
+        "      node " + id(add) + ": assignment",
+        "        V0004 LAMP 0 -> 7  by node " + id(add) + " of V0003",
+        "      node " + id(toggle) + ": TOGGLE",
+        "        V0005 0 -> 1  by node " + id(toggle) + " of V0003",
+        "  node " + id(elseNode) + ": ELSE, block skipped",
+        "V0005 1 -> 0  by the end of a TOGGLE pulse, bit 0 (node " + id(toggle) + " of V0003)",
+    };
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(
+        sink.json[0],
+        "{\"seq\":0,\"t_us\":T,\"depth\":0,\"type\":\"change\",\"var\":1,\"name\":\"SWITCH\","
+        "\"old\":0,\"new\":1,\"source\":{\"kind\":\"zelp_client\",\"peer\":\"127.0.0.1:5000\"}}");
+    EXPECT_EQ(
+        sink.json[1],
+        "{\"seq\":1,\"t_us\":T,\"depth\":1,\"type\":\"command\",\"var\":1,\"name\":\"SWITCH\","
+        "\"node\":" +
+            id(ifNode) + ",\"command\":\"IF\",\"block_runs\":true}");
+    EXPECT_EQ(sink.json.back(),
+              "{\"seq\":9,\"t_us\":T,\"depth\":0,\"type\":\"change\",\"var\":5,\"name\":\"\","
+              "\"old\":1,\"new\":0,\"source\":{\"kind\":\"pulse\",\"var\":3,\"node\":" +
+                  id(toggle) + ",\"bit\":0}}");
+}
+
+TEST_F(TraceTest, RunawayStoresAndFaultsAreMarked) {
+    // V1 and V2 keep changing each other: the store that would nest too deep is dropped.
+    Tnodo* v1 = build.variable(1);
+    build.assign(v1, Var(2), Var(1), AssignOp::Add, Const(1));
+    Tnodo* v2 = build.variable(2);
+    build.assign(v2, Var(1), Var(2), AssignOp::Add, Const(1));
+    // V3's command divides by 0 with DIV: a fault, V4 keeps its value.
+    Tnodo* v3 = build.variable(3);
+    Tnodo* div = build.function(v3, FunctionCode::Div, Var(4), Var(3), Const(0));
+    build.variable(4);
+
+    script.setVariable(*script.variable(1), 1);
+    script.setVariable(*script.variable(3), 9);
+    lines();
+    ASSERT_FALSE(sink.kinds.empty());
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < sink.kinds.size(); ++i) {
+        if (sink.kinds[i] != TraceRecord::Kind::Dropped) continue;
+        ++dropped;
+        EXPECT_NE(sink.lines[i].find("DROPPED: changes nested deeper than 256 levels"),
+                  std::string::npos)
+            << sink.lines[i];
+        EXPECT_EQ(sink.lines[i].find_first_not_of(' '), 4u * kMaxPropagationDepth);
+    }
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_EQ(sink.lines.back(), "    node " + std::to_string(div->nodeId) +
+                                     ": FAULT, the destination keeps its value (the log says why)");
+    EXPECT_EQ(sink.lines[sink.lines.size() - 3], "V0003 0 -> 9  from outside");
+    EXPECT_EQ(script.variable(4)->value, 0);
+}
+
+TEST(Trace, AFullRingLosesRecordsAndNeverWaits) {
+    Script script;
+    ScriptBuilder build(script);
+    build.variable(1);
+    Trace trace;  // no sink yet: nothing drains the ring
+    script.setTrace(&trace);
+    const int changes = static_cast<int>(Trace::kRingCapacity) + 100;
+    for (int i = 1; i <= changes; ++i)
+        script.setVariable(*script.variable(1), i);
+
+    CollectingSink sink;
+    trace.addSink(&sink);
+    trace.flush();
+    trace.removeSink(&sink);
+    ASSERT_EQ(sink.kinds.size(), Trace::kRingCapacity + 1);
+    EXPECT_EQ(sink.lines[0], "V0001 0 -> 1  from outside");
+    EXPECT_EQ(sink.kinds.back(), TraceRecord::Kind::Lost);
+    EXPECT_EQ(sink.json.back(), "{\"type\":\"lost\",\"count\":100}");
+    EXPECT_EQ(trace.lostRecords(), 100u);
+
+    // Drained, the ring takes records again, and they follow the ones kept, in order.
+    script.setVariable(*script.variable(1), -1);
+    trace.addSink(&sink);
+    trace.flush();
+    trace.removeSink(&sink);
+    EXPECT_EQ(sink.lines.back(), "V0001 " + std::to_string(changes) + " -> -1  from outside");
+}
+
+TEST(Trace, NothingIsRecordedWithoutATrace) {
+    Script script;
+    ScriptBuilder build(script);
+    Tnodo* v1 = build.variable(1);
+    build.assign(v1, Var(2), Var(1));
+    build.variable(2);
+    Trace trace;
+    CollectingSink sink;
+    trace.addSink(&sink);
+    script.setVariable(*script.variable(1), 4);
+    script.setTrace(&trace);
+    script.setVariable(*script.variable(1), 5);
+    script.setTrace(nullptr);
+    script.setVariable(*script.variable(1), 6);
+    trace.flush();
+    trace.removeSink(&sink);
+    EXPECT_EQ(sink.lines.size(), 3u);  // the change of V1 to 5, its command, V2's change
+    EXPECT_EQ(script.variable(2)->value, 6);
+}
+
+TEST(TraceFilter, NumbersRangesAndNames) {
+    const auto filter = TraceFilter::parse(" 1, 5-9 ,beacon,Flashes");
+    ASSERT_TRUE(filter);
+    struct Case {
+        int number;
+        const char* name;
+        bool shown;
+    };
+    const Case cases[] = {{1, "", true},       {4, "", false},       {5, "", true},
+                          {9, "X", true},      {10, "", false},      {3, "BEACON", true},
+                          {3, "beacon", true}, {4, "FLASHES", true}, {4, "BEACONS", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(filter->matches(c.number, c.name), c.shown) << c.number << " " << c.name;
+    }
+    EXPECT_TRUE(TraceFilter::parse("")->showsAll());
+    for (const char* bad : {"5-", "9-5", "10000", "1;2", "7x", "-3"}) {
+        std::string error;
+        EXPECT_FALSE(TraceFilter::parse(bad, &error)) << bad;
+        EXPECT_NE(error.find("is no variable number"), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace kivo
