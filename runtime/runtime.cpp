@@ -112,10 +112,19 @@ void Runtime::setUserMessages(UserMessages* messages) {
 }
 
 void Runtime::programStart() {
-    configFileName_ = locateSettingsFile(settingsArguments_, programDirectory_);
+    // A settings file that is not named, or does not exist, is kivo.ini beside the program. An
+    // installed program's folder holds no settings, so there it is the kivo.ini that the file
+    // location rule picks (the current folder's, else the user's).
+    std::string settingsFolder = programDirectory_;
+    if (files_.installed()) {
+        std::error_code ec;
+        settingsFolder =
+            files_.runtimeSettingsFile(std::filesystem::current_path(ec)).parent_path().string();
+    }
+    configFileName_ = locateSettingsFile(settingsArguments_, settingsFolder);
     log_.log(std::string("Welcome to KIVO ") + kVersionText);
     log_.log("Starting KIVO");
-    if (!settingsArguments_.empty() && configFileName_ == programDirectory_ + "/kivo.ini") {
+    if (!settingsArguments_.empty() && configFileName_ == settingsFolder + "/kivo.ini") {
         std::string named;
         for (const std::string& a : settingsArguments_)
             named += (named.empty() ? "" : " ") + a;

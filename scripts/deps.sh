@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build clang lld git pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the Debian package (library dependencies) and the install test (manual pages, desktop entries)
+  dpkg-dev file man-db desktop-file-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libhidapi-dev libudev-dev
   libopenal-dev libsndfile1-dev libopenmpt-dev

@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
     }
 #else
     (void)haveDisplay;
+    (void)headless;  // without a window every run is headless
 #endif
 
     QCoreApplication app(argc, argv);

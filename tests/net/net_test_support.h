@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <functional>
@@ -33,6 +34,13 @@ inline bool waitUntil(const std::function<bool()>& pred, int ms = 5000) {
         QThread::usleep(200);
     }
     return true;
+}
+
+// A TCP port that was free on 127.0.0.1 a moment ago, for a program the test starts.
+inline int freeLoopbackPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
 }
 
 // Runs the event loop for ms.
