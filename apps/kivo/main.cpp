@@ -281,7 +281,6 @@ int main(int argc, char** argv) {
     }
 #else
     (void)haveDisplay;
-    (void)headless;  // without a window every run is headless
 #endif
 
     QCoreApplication app(argc, argv);
