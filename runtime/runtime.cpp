@@ -496,6 +496,10 @@ void Runtime::setStatusText(std::string_view key, std::string_view text) {
     emit statusChanged(q(key), q(text));
 }
 
+bool Runtime::postToMainThread(std::function<void()> work) {
+    return QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
 std::string Runtime::statusText(const std::string& key) const {
     auto it = statuses_.find(key);
     return it == statuses_.end() ? std::string() : it->second;

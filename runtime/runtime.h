@@ -91,6 +91,7 @@ public:
     void setDeviceList(const std::vector<std::string>& lines) override;
     void armInitialValueRefresh() override;
     bool starting() const override { return starting_; }
+    bool postToMainThread(std::function<void()> work) override;
 
 signals:
     void statusChanged(const QString& key, const QString& text);
