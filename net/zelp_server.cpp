@@ -103,7 +103,7 @@ private:
                 socket->deleteLater();
                 continue;
             }
-            auto* c = new ZelpConnection(socket, *this, config_.timeoutMs, config_.maxUnsentBytes);
+            auto* c = new ZelpConnection(socket, *this, config_.timeoutMs, config_.limits);
             c->setParent(this);
             connections_.push_back(c);
             log("ZELP client connected");
@@ -199,7 +199,7 @@ void ZelpServer::announce(const TVariable& v, int32_t value) {
     if (v.subscribers.empty()) return;
     const std::string text = zelp::respLine(v.numberText, value);
     for (VariableSubscriber* s : v.subscribers)
-        static_cast<ZelpConnection*>(s)->enqueue(text);
+        static_cast<ZelpConnection*>(s)->enqueueChange(v.number, value, text);
 }
 
 void ZelpServer::postClientCount() {
