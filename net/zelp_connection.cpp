@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 
+#include "net/address_allow_list.h"
 #include "net/zelp_codec.h"
 
 namespace kivo {
@@ -15,11 +16,8 @@ constexpr qint64 kReadBufferSize = 256 * 1024;
 constexpr int kLingerMs = 5000;
 
 QString peerText(const QTcpSocket& s) {
-    QHostAddress a = s.peerAddress();
-    bool isV4 = false;
-    const quint32 v4 = a.toIPv4Address(&isV4);
-    if (isV4) a = QHostAddress(v4);
-    return a.toString() + QLatin1Char(':') + QString::number(s.peerPort());
+    return AddressAllowList::plain(s.peerAddress()).toString() + QLatin1Char(':') +
+           QString::number(s.peerPort());
 }
 }  // namespace
 
