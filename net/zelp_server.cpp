@@ -4,11 +4,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "core/log_text.h"
 #include "core/script.h"
 #include "net/address_allow_list.h"
 #include "net/zelp_codec.h"
@@ -28,6 +30,13 @@ public:
         allow_ = AddressAllowList::parse(config.allow, &errors);
         for (const std::string& e : errors)
             log("ZELP_ALLOW: " + e + " (left out)");
+        refusals_.forgetHosts();
+        if (summaryTimer_ == nullptr) {
+            // The count of refusals left out of the log is written once their minute is over.
+            summaryTimer_ = new QTimer(this);
+            connect(summaryTimer_, &QTimer::timeout, this, [this] { refusals_.flush(); });
+            summaryTimer_->start(10000);
+        }
         if (server_ != nullptr && server_->isListening()) return true;
         if (server_ == nullptr) {
             server_ = new QTcpServer(this);
@@ -93,12 +102,8 @@ private:
         while (QTcpSocket* socket = server_->nextPendingConnection()) {
             QHostAddress peer = socket->peerAddress();
             if (!allow_.allows(peer)) {
-                bool isV4 = false;
-                const quint32 v4 = peer.toIPv4Address(&isV4);
-                const std::string host = (isV4 ? QHostAddress(v4) : peer).toString().toStdString();
-                if (refusedLogged_.insert(host).second) {
-                    log("ZELP client " + host + " refused: not in ZELP_ALLOW");
-                }
+                const std::string host = AddressAllowList::plain(peer).toString().toStdString();
+                refusals_.refused(host, "ZELP client " + host + " refused: not in ZELP_ALLOW");
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -134,7 +139,9 @@ private:
     ZelpServer& front_;
     ZelpServerConfig config_;
     AddressAllowList allow_;
-    std::set<std::string> refusedLogged_;
+    RefusalLog refusals_{[this](const std::string& line) { log(line); },
+                         "ZELP connections refused (hosts not in ZELP_ALLOW)"};
+    QTimer* summaryTimer_ = nullptr;
     QTcpServer* server_ = nullptr;
     Script* script_ = nullptr;
     std::vector<ZelpConnection*> connections_;

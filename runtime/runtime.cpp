@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/log_text.h"
 #include "core/script_loader.h"
 #include "runtime/compile_step.h"
 
@@ -28,10 +29,15 @@ public:
     explicit HeadlessMessages(LogSink& log) : log_(log) {}
     void show(Icon, std::string_view caption, std::string_view text) override {
         std::string line = std::string(caption) + ": " + std::string(text);
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
+        if (output) {
+            output(line);
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+        }
         log_.log("[" + std::string(caption) + "] " + std::string(text));
     }
+    std::function<void(const std::string&)> output;
 
 private:
     LogSink& log_;
@@ -105,6 +111,10 @@ Runtime::~Runtime() {
 
 void Runtime::addPart(RuntimePart* part) {
     if (part) parts_.push_back(part);
+}
+
+void Runtime::setMessageOutput(std::function<void(const std::string&)> output) {
+    headlessMessages_->output = std::move(output);
 }
 
 void Runtime::setUserMessages(UserMessages* messages) {
@@ -265,8 +275,9 @@ void Runtime::compileFinished(bool started, bool crashed) {
         scriptFileName_ = compileOutput_;
     } else {
         compileFailed_ = true;
+        // The compiler quotes source lines; they are shown safely, like any outside text.
         for (const std::string& line : compileLogMessages(compileLog_))
-            log_.log(line);
+            log_.log(logText(line, 1000));
         log_.log("* COMPILATION ERROR*");
     }
     loadAndFinishStart();

@@ -46,6 +46,8 @@ public:
     void addPart(RuntimePart* part);
     // Message boxes; without one, messages go to standard error and to the log.
     void setUserMessages(UserMessages* messages);
+    // Where messages go without message boxes instead of standard error (one line each).
+    void setMessageOutput(std::function<void(const std::string&)> output);
     RuntimeLog& runtimeLog() { return log_; }
 
     // Program start: welcome line, "Starting KIVO", Initialise.

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <variant>
 
+#include "core/log_text.h"
+
 namespace kivo {
 
 namespace {
@@ -92,7 +94,7 @@ std::string where(const std::string& file, int line, std::string_view key) {
 }
 
 std::string quoted(std::string_view v) {
-    return "\"" + std::string(v) + "\"";
+    return "\"" + logText(v) + "\"";
 }
 
 // A file name as written in the file, with "\" accepted as a folder separator.

@@ -2,6 +2,8 @@
 //
 // With a display it opens the main window "KIVO"; with --headless, or when there is no display,
 // it runs the same Runtime under a QCoreApplication and writes every log line to standard output.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "net/zelp_runtime_parts.h"
 #include "platform/files/file_locations.h"
 #include "platform/signals/exit_signals.h"
+#include "runtime/log_writer.h"
 #include "runtime/runtime.h"
 
 #ifdef KIVO_WITH_HID
@@ -145,11 +148,14 @@ int main(int argc, char** argv) {
 #endif
 
     QCoreApplication app(argc, argv);
+    // Log lines and messages leave through writer threads, so that an output nobody reads
+    // never blocks the runtime; the writers outlive the runtime.
+    kivo::LogWriter standardOutput(STDOUT_FILENO);
+    kivo::LogWriter standardError(STDERR_FILENO);
     kivo::Runtime runtime(settingsArguments, QCoreApplication::applicationDirPath().toStdString());
-    runtime.runtimeLog().addListener([](const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    });
+    runtime.runtimeLog().addListener(
+        [&standardOutput](const std::string& line) { standardOutput.write(line); });
+    runtime.setMessageOutput(
+        [&standardError](const std::string& line) { standardError.write(line); });
     return runRuntime(app, runtime);
 }

@@ -32,6 +32,10 @@ public:
     void exitRequested() override { ++exits; }
     void clientCountChanged(int count) override { lastCount = count; }
 
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
     int countLines(std::string_view part) {
         std::lock_guard lock(mutex_);
         int n = 0;
@@ -233,6 +237,20 @@ TEST_F(ZelpServerTest, MalformedNumbersEndOnlyThatConnection) {
     EXPECT_EQ(value(1), 5);
     set(1, 6);
     EXPECT_EQ(bystander->line(), "Arn.Resp:1=6:");
+}
+
+TEST_F(ZelpServerTest, ClientTextInLogLinesIsEscapedAndCut) {
+    auto bad = client();
+    bad->send("Arn.Resp:\x1b[2J\rKIVO stopped" + std::string(16000, '9') + "=1:\r\n");
+    EXPECT_TRUE(bad->closedByServer());
+    ASSERT_TRUE(waitUntil([&] { return observer_.countLines("is not a variable number") == 1; }));
+    for (const std::string& l : observer_.lines()) {
+        EXPECT_LT(l.size(), 400u) << l.substr(0, 400);
+        for (char c : l)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << l.substr(0, 400);
+    }
+    EXPECT_EQ(observer_.countLines("\"\\x1B[2J\\rKIVO stopped999"), 1);
+    EXPECT_EQ(observer_.countLines("... (15897 more bytes)\" in Arn.Resp:"), 1);
 }
 
 TEST_F(ZelpServerTest, AnEndlessLineEndsOnlyThatConnection) {
