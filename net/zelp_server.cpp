@@ -1,11 +1,14 @@
 #include "net/zelp_server.h"
 
+#include <sys/socket.h>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -17,6 +20,18 @@
 #include "net/zelp_connection.h"
 
 namespace kivo {
+
+namespace {
+// The largest listen queue the system grants (net.core.somaxconn); listen() caps larger values
+// there anyway, so asking for it means the system's maximum whatever it is set to.
+int systemListenBacklog() {
+    int backlog = SOMAXCONN;
+    std::ifstream in("/proc/sys/net/core/somaxconn");
+    int configured = 0;
+    if (in >> configured && configured > backlog) backlog = configured;
+    return backlog;
+}
+}  // namespace
 
 // The part of the server on the network thread: the listening socket and the connections.
 class ZelpNetwork : public QObject, public ZelpConnectionHost {
@@ -40,6 +55,10 @@ public:
         if (server_ != nullptr && server_->isListening()) return true;
         if (server_ == nullptr) {
             server_ = new QTcpServer(this);
+            // A burst of clients (every panel PC reconnecting after a reload) must not overflow
+            // the queue of connections not yet accepted: each overflow costs a client a second
+            // of SYN retries.
+            server_->setListenBacklogSize(systemListenBacklog());
             connect(server_, &QTcpServer::newConnection, this, &ZelpNetwork::accept);
         }
         if (!server_->listen(QHostAddress::Any, static_cast<quint16>(config.port))) {

@@ -326,10 +326,17 @@ void Runtime::finishStart() {
     }
     starting_ = false;
     log_.log("Script started");
+    // A reload asked for while the start was in progress: the one-second timer does it.
+    if (std::exchange(reloadAfterStart_, false)) requestReload();
 }
 
 void Runtime::stopStart() {
     starting_ = false;
+    if (std::exchange(reloadAfterStart_, false)) {
+        QTimer::singleShot(0, this, [this] {
+            if (!starting_ && !scriptIsStarted()) reload();
+        });
+    }
 }
 
 void Runtime::tickOnce() {
@@ -409,6 +416,17 @@ void Runtime::emptyScriptButton() {
     reload();
 }
 
+void Runtime::reloadSignal() {
+    if (exited_) return;
+    if (scriptIsStarted()) {
+        requestReload();
+    } else if (starting_) {
+        reloadAfterStart_ = true;
+    } else {
+        reload();
+    }
+}
+
 void Runtime::reloadLeavingEmptyMode() {
     if (exited_) return;
     emptyMode_ = false;
@@ -430,6 +448,7 @@ void Runtime::stopRunning() {
 
 void Runtime::reload() {
     if (exited_) return;
+    reloadAfterStart_ = false;
     log_.log("*RELOADING KIVO*");
     stopRunning();
     if (partsInitialised_) {

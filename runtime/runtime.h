@@ -60,6 +60,10 @@ public:
     void reload();
     // Leave empty-script mode and reload (after Config Devices and Multi-Scripts).
     void reloadLeavingEmptyMode();
+    // A reload asked for from outside (SIGHUP): while a script runs, a reload request; while a
+    // start is in progress (compiling, loading), remembered and acted on once the start has
+    // finished or stopped; otherwise (a start that stopped on an error) a reload at once.
+    void reloadSignal();
     // Exit: stops everything in order, then emits exited().
     void exit();
     // Passes a window command to every part ("canbus.off").
@@ -155,6 +159,7 @@ private:
     bool hiddenOnce_ = false;
     bool partsInitialised_ = false;
     bool exited_ = false;
+    bool reloadAfterStart_ = false;
     std::atomic<bool> reloadRequested_{false};
     std::atomic<bool> exitRequested_{false};
     std::atomic<bool> emptyRequested_{false};

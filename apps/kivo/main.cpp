@@ -94,16 +94,11 @@ int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
     RuntimeParts parts(runtime);
     QObject::connect(&runtime, &kivo::Runtime::exitFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // SIGHUP while a script runs is a reload request (acted on by the one-second timer); after a
-    // start that stopped on an error it reloads at once, so a corrected file can be taken up.
+    // SIGHUP while a script runs is a reload request (acted on by the one-second timer); during a
+    // start it waits for the start to end; after a start that stopped on an error it reloads at
+    // once, so a corrected file can be taken up.
     kivo::installSignalHandlers([&runtime] { runtime.exit(); },
-                                [&runtime] {
-                                    if (runtime.scriptIsStarted()) {
-                                        runtime.requestReload();
-                                    } else if (!runtime.starting()) {
-                                        runtime.reload();
-                                    }
-                                });
+                                [&runtime] { runtime.reloadSignal(); });
     QTimer::singleShot(0, &runtime, [&runtime] { runtime.programStart(); });
     return app.exec();
 }

@@ -159,6 +159,35 @@ TEST(KivoHeadless, RepeatedReloadsWhileTimersRun) {
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
 }
 
+TEST(KivoHeadless, ASighupDuringTheStartReloadsOnceTheStartIsDone) {
+    TempDir dir;
+    dir.write("empty.ssi", "");
+    // The start waits two seconds for virtual devices: the SIGHUP comes in that time.
+    const std::string ini = dir.write(
+        "kivo.ini", loopbackSettings("empty.ssi", "VDEVICES_ENABLE=YES\nVDEVICES_WAIT=2000\n"));
+    ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
+    ASSERT_TRUE(kivo.waitFor("Loading KIVO config .INI :")) << kivo.output();
+    ::kill(kivo.pid(), SIGHUP);
+    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
+    const std::size_t first = kivo.output().find("Script started");
+    ASSERT_TRUE(kivo.waitFor("*RELOADING KIVO*", 20s, first)) << kivo.output();
+    EXPECT_GT(kivo.output().find("*RELOADING KIVO*"), first) << "the start was cut short";
+    ASSERT_TRUE(kivo.waitFor("Script started", 20s, kivo.output().find("*RELOADING KIVO*")))
+        << kivo.output();
+    EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
+}
+
+TEST(KivoHeadless, AScriptThatIsANamedPipeIsNotOpened) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe.ssi").c_str(), 0600), 0);
+    const std::string ini = dir.write("kivo.ini", loopbackSettings("pipe.ssi"));
+    ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
+    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
+    EXPECT_NE(kivo.output().find("pipe.ssi: not a regular file (a named pipe)"), std::string::npos)
+        << kivo.output();
+    EXPECT_EQ(kivo.stop(SIGTERM), 0) << kivo.output();
+}
+
 // A TCP connection to 127.0.0.1:port, or -1.
 int connectLocal(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -152,6 +154,40 @@ TEST_F(WindowTest, SetupDialogShowsTheFileAndSavesItsFields) {
     EXPECT_EQ(text.str().rfind("; mine\nName=PANEL\nToggle_delay=3\n", 0), 0u) << text.str();
     EXPECT_NE(text.str().find("\nVolume=100\n"), std::string::npos);
     EXPECT_TRUE(messages.shown.empty());
+}
+
+TEST_F(WindowTest, SetupSavesOverAnEmptySettingsFileAndThroughALink) {
+    struct Case {
+        const char* name;
+        bool linked;
+    };
+    for (const Case c : {Case{"empty", false}, Case{"linked", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("kivo.ini"));
+        std::filesystem::remove(dir.file("kivo.ini.bak"));
+        const std::string real = dir.write(std::string(c.name) + ".ini", "");
+        const std::string ini = dir.file("kivo.ini");
+        if (c.linked) {
+            std::filesystem::create_symlink(real, ini);
+        } else {
+            std::filesystem::rename(real, ini);
+        }
+        SetupDialog dialog(ini, messages);
+        auto* save = dialog.findChild<QPushButton*>("save");
+        ASSERT_NE(save, nullptr);
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(messages.shown.empty()) << messages.shown.front();
+
+        std::ifstream in(c.linked ? real : ini);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str().rfind("Name=MAIN\n", 0), 0u) << text.str();
+        EXPECT_NE(text.str().find("\nVolume=100\n"), std::string::npos) << text.str();
+        EXPECT_EQ(std::filesystem::is_symlink(ini), c.linked);
+        EXPECT_TRUE(std::filesystem::exists(ini + ".bak"));
+        EXPECT_EQ(std::filesystem::file_size(ini + ".bak"), 0u);
+    }
 }
 
 }  // namespace
