@@ -77,7 +77,11 @@ int setupFieldIndex(std::string_view key) {
 void SetupFile::parse(std::string_view text) {
     lines_.clear();
     finalNewline_ = text.empty() || text.back() == '\n';
-    crlf_ = text.find("\r\n") != std::string_view::npos;
+    // The first line end decides how the dialog's own lines end: a stray CR elsewhere (say at
+    // the end of a last line without a line feed) must not switch a LF file to CR LF at the
+    // next save.
+    const std::size_t firstEnd = text.find('\n');
+    crlf_ = firstEnd != std::string_view::npos && firstEnd > 0 && text[firstEnd - 1] == '\r';
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);

@@ -106,7 +106,7 @@ int runRuntime(QCoreApplication& app, kivo::Runtime& runtime) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool headless = false;
+    [[maybe_unused]] bool headless = false;  // read only where a window can be built
     std::vector<std::string> settingsArguments;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

@@ -117,6 +117,28 @@ TEST(SetupModel, ToggleDelayConversion) {
     }
 }
 
+TEST(SetupModel, ASavedFileIsAFixedPointWhateverItsLineEnds) {
+    // The first line end decides the dialog's own line ends; found by fuzzing: a stray CR at
+    // the end of a last line without a line feed switched a LF file to CR LF at the next save.
+    const std::string texts[] = {
+        "2\n; comment\nmineto\r",
+        "ZELP_PORT=1\r\nName=a\n",
+        "Name=a\nZELP_PORT=1\r\n",
+        "\r\n\r",
+        "",
+    };
+    for (const std::string& text : texts) {
+        SetupFile file;
+        file.parse(text);
+        SetupValues::fromFile(file).applyTo(file);
+        const std::string once = file.text();
+        SetupFile again;
+        again.parse(once);
+        SetupValues::fromFile(again).applyTo(again);
+        EXPECT_EQ(again.text(), once) << text;
+    }
+}
+
 TEST(SetupModel, SavedFileReadsBackAndKeepsBackup) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / "kivo_setup_model_test";
