@@ -77,11 +77,11 @@ int setupFieldIndex(std::string_view key) {
 void SetupFile::parse(std::string_view text) {
     lines_.clear();
     finalNewline_ = text.empty() || text.back() == '\n';
-    // The first line end decides how the dialog's own lines end: a stray CR elsewhere (say at
-    // the end of a last line without a line feed) must not switch a LF file to CR LF at the
-    // next save.
-    const std::size_t firstEnd = text.find('\n');
-    crlf_ = firstEnd != std::string_view::npos && firstEnd > 0 && text[firstEnd - 1] == '\r';
+    // The end of the first line decides how the dialog's own lines end (a CR before its line
+    // feed, or at the end of a file without any line feed): a stray CR elsewhere must not switch
+    // the file's line ends at the next save.
+    const std::string_view firstLine = text.substr(0, text.find('\n'));
+    crlf_ = !firstLine.empty() && firstLine.back() == '\r';
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);

@@ -125,6 +125,8 @@ TEST(SetupModel, ASavedFileIsAFixedPointWhateverItsLineEnds) {
         "ZELP_PORT=1\r\nName=a\n",
         "Name=a\nZELP_PORT=1\r\n",
         "\r\n\r",
+        "\r",
+        "Name=a\r",
         "",
     };
     for (const std::string& text : texts) {
