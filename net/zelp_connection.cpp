@@ -150,7 +150,7 @@ void ZelpConnection::onBytesWritten() {
 void ZelpConnection::onStall() {
     if (closed_) return;
     host_.log("ZELP client " + peer_.toStdString() + " dropped: it read nothing for " +
-              std::to_string(limits_.stallMs / 1000.0).substr(0, 4) + " s while " +
+              std::to_string((limits_.stallMs + 999) / 1000) + " s while " +
               std::to_string(socketBacklog_.load()) + " bytes waited for it");
     close(CloseMode::Abort);
 }
