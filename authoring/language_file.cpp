@@ -33,6 +33,10 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 bool readTextFile(const std::string& path, std::string& out, std::string* error) {
     out.clear();
+    if (auto why = notRegularFileReason(path)) {
+        if (error) *error = *why;
+        return false;
+    }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) {
         if (error) *error = std::strerror(errno);

@@ -112,6 +112,15 @@ bool replaceByRename(const std::string& target, std::span<const std::uint8_t> by
 
 }  // namespace
 
+std::optional<std::string> notRegularFileReason(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+    if (S_ISDIR(info.st_mode)) return std::string(std::strerror(EISDIR));
+    if (S_ISFIFO(info.st_mode)) return std::string("not a regular file (a named pipe)");
+    if (S_ISSOCK(info.st_mode)) return std::string("not a regular file (a socket)");
+    return std::string("not a regular file (a device)");
+}
+
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path,
                                                        std::string* error) {
     errno = 0;

@@ -15,6 +15,12 @@ namespace kivo {
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path,
                                                        std::string* error = nullptr);
 
+// Why `path` must not be opened as a file to load: a named pipe would hold the opening thread
+// until some writer comes, a device could be read without end. Scripts and settings are opened
+// only when they are regular files (or do not exist, which the opening then reports). Returns
+// "Is a directory", "not a regular file (a named pipe)" and the like, or nothing.
+std::optional<std::string> notRegularFileReason(const std::string& path);
+
 // Writes (replaces) the whole file; false with the system's message in *error on failure.
 bool writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                     std::string* error = nullptr);

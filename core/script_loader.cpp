@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/codes.h"
+#include "core/file_io.h"
 
 namespace kivo {
 namespace {
@@ -288,10 +289,14 @@ bool versionAccepted(int version, UserMessages* messages, LoadResult& result) {
     return true;
 }
 
-void reportFileError(Script& script, const std::string& fileName, int err, UserMessages* messages) {
-    showMessage(messages, UserMessages::Icon::Error,
-                "File I/O error. " + fileName + ": " + std::strerror(err != 0 ? err : EIO));
+void reportFileError(Script& script, const std::string& fileName, const std::string& why,
+                     UserMessages* messages) {
+    showMessage(messages, UserMessages::Icon::Error, "File I/O error. " + fileName + ": " + why);
     logLine(script, "File I/O error.");
+}
+
+void reportFileError(Script& script, const std::string& fileName, int err, UserMessages* messages) {
+    reportFileError(script, fileName, std::strerror(err != 0 ? err : EIO), messages);
 }
 
 struct FileCloser {
@@ -305,6 +310,11 @@ LoadResult loadScript(Script& script, const std::string& fileName, UserMessages*
     logLine(script, "Loading KIVO Script :");
     logLine(script, fileName);
     LoadResult result;
+    if (auto why = notRegularFileReason(fileName)) {
+        reportFileError(script, fileName, *why, messages);
+        result.status = LoadStatus::FileError;
+        return result;
+    }
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
     if (!file) {

@@ -17,43 +17,21 @@ namespace kivo::datagram {
 namespace {
 
 constexpr int kAuxiliaryType = 90;  // device types from here on are the auxiliary cards
-constexpr std::size_t kMaxLoggedHosts = 256;
 
 template <typename Driver>
 Driver* driverOf(const devices::c_device& d) {
     return dynamic_cast<Driver*>(d.driver.get());
 }
 
-// Kinds that change the runtime or its cards: refused from hosts outside ZELP_ALLOW.
-bool guarded(Kind kind) {
-    switch (kind) {
-        case Kind::Analogs:
-        case Kind::VirtualKivo:
-        case Kind::Outputs:
-        case Kind::Inputs:
-        case Kind::Digits:
-        case Kind::Numbers:
-        case Kind::Relays:
-        case Kind::StepperTarget:
-        case Kind::DcMotors:
-        case Kind::Servos:
-        case Kind::StepperConfig:
-        case Kind::DeviceInfo:
-        case Kind::Reload:
-        case Kind::Empty:
-        case Kind::Quit:
-        case Kind::LinkDevice:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 DatagramServer::DatagramServer(DatagramSender& sender, DatagramRuntime& runtime,
                                devices::DeviceLayer* layer)
-    : sender_(sender), runtime_(runtime), layer_(layer) {
+    : sender_(sender),
+      runtime_(runtime),
+      layer_(layer),
+      refusals_([this](const std::string& line) { runtime_.log(line); },
+                "datagrams dropped (hosts not in ZELP_ALLOW)") {
     if (layer_ != nullptr) layer_->setSessionOwner(this);
 }
 
@@ -78,6 +56,7 @@ void DatagramServer::start(DatagramServerConfig config) {
     std::lock_guard datagram(datagramLock_);
     config_ = std::move(config);
     if (config_.monitorTime < 1) config_.monitorTime = 1;
+    refusals_.forgetHosts();
     active_ = true;
     announceAndOffer();
 }
@@ -100,6 +79,7 @@ void DatagramServer::announceAndOffer() {
 void DatagramServer::period() {
     std::lock_guard datagram(datagramLock_);
     if (!active_) return;
+    refusals_.flush();
     if (++periodCalls_ < config_.monitorTime) return;
     periodCalls_ = 0;
     announceAndOffer();
@@ -191,10 +171,8 @@ std::vector<DatagramServer::SessionView> DatagramServer::sessions() const {
 
 bool DatagramServer::allowed(const std::string& address) {
     if (!config_.allowed || config_.allowed(address)) return true;
-    if (refusedHosts_.size() < kMaxLoggedHosts && refusedHosts_.insert(address).second) {
-        runtime_.log("Datagrams: host " + address +
-                     " is not in ZELP_ALLOW; its control and card messages are dropped");
-    }
+    refusals_.refused(address, "Datagrams: host " + address +
+                                   " is not in ZELP_ALLOW; its datagrams are dropped unanswered");
     return false;
 }
 
@@ -207,8 +185,8 @@ void DatagramServer::reply(std::string_view text, const std::string& address, in
 void DatagramServer::receive(std::string_view text, const std::string& address, int32_t port) {
     std::lock_guard datagram(datagramLock_);
     if (!active_ || text.size() > kMaxDatagram) return;
+    if (!allowed(address)) return;
     const Kind kind = classify(text);
-    if (guarded(kind) && !allowed(address)) return;
 
     switch (kind) {
         case Kind::Pong:

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log_text.h"
 #include "core/reentrant_lock.h"
 #include "devices/peer_sessions.h"
 #include "net/datagram_codec.h"
@@ -66,7 +67,8 @@ struct DatagramServerConfig {
     bool slave = false;                        // VDEVICES_SLAVE
     std::string masterHost = "localhost";      // VDEVICES_HOST
     int masterPort = 9000;                     // VDEVICES_PORT
-    // Hosts allowed to send the messages that change the runtime or its cards; empty: all.
+    // Hosts the server answers at all (ZELP_ALLOW); empty: all. Datagrams from other hosts are
+    // dropped without an answer, questions ("INFO", "LISTDEVICES", "PING") included.
     std::function<bool(const std::string& address)> allowed;
 };
 
@@ -178,7 +180,7 @@ private:
     mutable std::mutex listLock_;
     std::vector<std::unique_ptr<c_con>> sessions_;
     std::uint64_t nextSerial_ = 1;
-    std::set<std::string> refusedHosts_;  // hosts whose refusal was logged
+    RefusalLog refusals_;  // hosts whose datagrams were dropped
 };
 
 }  // namespace kivo::datagram

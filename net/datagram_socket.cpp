@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QNetworkDatagram>
 
+#include "net/address_allow_list.h"
+
 namespace kivo::datagram {
 
 DatagramSocket::DatagramSocket(Receiver receiver, Logger logger, QObject* parent)
@@ -58,11 +60,8 @@ void DatagramSocket::readPending() {
         }
         const QNetworkDatagram d = socket_->receiveDatagram(kMaxDatagram);
         if (!d.isValid()) continue;
-        QHostAddress from = d.senderAddress();
-        bool v4 = false;
-        const quint32 ip = from.toIPv4Address(&v4);
         const std::string address =
-            v4 ? QHostAddress(ip).toString().toStdString() : from.toString().toStdString();
+            AddressAllowList::plain(d.senderAddress()).toString().toStdString();
         const QByteArray data = d.data();
         if (receiver_)
             receiver_(std::string_view(data.constData(), static_cast<std::size_t>(data.size())),

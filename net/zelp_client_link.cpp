@@ -3,6 +3,7 @@
 #include <QThread>
 #include <charconv>
 
+#include "core/log_text.h"
 #include "core/script.h"
 
 namespace kivo {
@@ -179,8 +180,8 @@ void ZelpClientLink::applyLine(const std::string& line) {
             if (p.status == zelp::PairStatus::BadValue && !badValueLogged_) {
                 badValueLogged_ = true;
                 observer_.log("ZELP client #" + std::to_string(index_) + ": value \"" +
-                              std::string(p.valueText) + "\" of remote variable " +
-                              std::string(p.numberText) + " is not a 32-bit number; ignored");
+                              logText(p.valueText) + "\" of remote variable " +
+                              logText(p.numberText) + " is not a 32-bit number; ignored");
             }
             continue;
         }

@@ -1,6 +1,10 @@
 #include "net/zelp_connection.h"
 
 #include <QTcpSocket>
+#include <algorithm>
+
+#include "net/address_allow_list.h"
+#include "net/zelp_codec.h"
 
 namespace kivo {
 
@@ -12,28 +16,26 @@ constexpr qint64 kReadBufferSize = 256 * 1024;
 constexpr int kLingerMs = 5000;
 
 QString peerText(const QTcpSocket& s) {
-    QHostAddress a = s.peerAddress();
-    bool isV4 = false;
-    const quint32 v4 = a.toIPv4Address(&isV4);
-    if (isV4) a = QHostAddress(v4);
-    return a.toString() + QLatin1Char(':') + QString::number(s.peerPort());
+    return AddressAllowList::plain(s.peerAddress()).toString() + QLatin1Char(':') +
+           QString::number(s.peerPort());
 }
 }  // namespace
 
 ZelpConnection::ZelpConnection(QTcpSocket* socket, ZelpConnectionHost& host, int timeoutMs,
-                               std::size_t maxUnsentBytes)
+                               ZelpSendLimits limits)
     : socket_(socket),
       host_(host),
       peer_(peerText(*socket)),
       session_(*this, *this, peer_.toStdString()),
-      maxUnsent_(maxUnsentBytes) {
+      limits_(limits) {
     socket_->setParent(this);
     socket_->setReadBufferSize(kReadBufferSize);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, &ZelpConnection::processInput);
-    connect(socket_, &QTcpSocket::bytesWritten, this, [this](qint64) {
-        socketBacklog_.store(static_cast<std::size_t>(socket_->bytesToWrite()));
-    });
+    connect(socket_, &QTcpSocket::bytesWritten, this, &ZelpConnection::onBytesWritten);
+    stallTimer_.setSingleShot(true);
+    stallTimer_.setInterval(std::max(1, limits_.stallMs));
+    connect(&stallTimer_, &QTimer::timeout, this, &ZelpConnection::onStall);
     connect(socket_, &QTcpSocket::disconnected, this, [this] {
         processInput();  // what arrived before the end still counts
         close(CloseMode::Abort);
@@ -51,27 +53,106 @@ ZelpConnection::ZelpConnection(QTcpSocket* socket, ZelpConnectionHost& host, int
 
 ZelpConnection::~ZelpConnection() = default;
 
+void ZelpConnection::releaseConflatedLocked() {
+    for (const auto& [number, value] : latest_)
+        queue_ += zelp::respLine(std::to_string(number), value);
+    latest_.clear();
+    latestSlot_.clear();
+}
+
+// Under queueMutex_: appends whole lines unless the hard bound would be passed.
+ZelpConnection::Queued ZelpConnection::appendLocked(std::string_view text) {
+    const bool wasEmpty = queue_.empty();
+    releaseConflatedLocked();
+    if (queue_.size() + socketBacklog_.load() + text.size() > limits_.maxUnsentBytes) {
+        queueOpen_ = false;
+        queue_.clear();
+        return Queued::Overflow;
+    }
+    queue_.append(text);
+    return wasEmpty ? Queued::FlushNeeded : Queued::Appended;
+}
+
+void ZelpConnection::afterQueueing(Queued queued) {
+    if (queued == Queued::Overflow) {
+        // Closing touches the socket and the table, so the network thread does it.
+        QMetaObject::invokeMethod(this, &ZelpConnection::onOverflow, Qt::QueuedConnection);
+    } else if (queued == Queued::FlushNeeded) {
+        host_.scheduleFlush(*this);
+    } else if (queued == Queued::Conflating) {
+        // The lines wait until the socket drains; a client that takes nothing meanwhile is
+        // dropped when the stall time has passed.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!closed_) stallTimer_.start();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 void ZelpConnection::enqueue(std::string_view text) {
-    bool schedule = false;
-    bool overflowNow = false;
+    Queued queued = Queued::Appended;
     {
         std::lock_guard lock(queueMutex_);
         if (!queueOpen_) return;
-        if (queue_.size() + socketBacklog_.load() + text.size() > maxUnsent_) {
-            queueOpen_ = false;
-            overflowNow = true;
-            queue_.clear();
+        queued = appendLocked(text);
+    }
+    afterQueueing(queued);
+}
+
+void ZelpConnection::enqueueChange(std::int32_t number, std::int32_t value, std::string_view line) {
+    Queued queued = Queued::Appended;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!queueOpen_) return;
+        if (!conflating_ &&
+            queue_.size() + socketBacklog_.load() + line.size() > limits_.conflateBytes) {
+            conflating_ = true;
+            queued = Queued::Conflating;
+        }
+        if (!conflating_) {
+            queued = appendLocked(line);
         } else {
-            schedule = queue_.empty();
-            queue_.append(text);
+            auto [slot, added] = latestSlot_.try_emplace(number, latest_.size());
+            if (added) {
+                latest_.emplace_back(number, value);
+            } else {
+                latest_[slot->second].second = value;
+            }
         }
     }
-    if (overflowNow) {
-        // Closing touches the socket and the table, so the network thread does it.
-        QMetaObject::invokeMethod(this, &ZelpConnection::onOverflow, Qt::QueuedConnection);
-    } else if (schedule) {
-        host_.scheduleFlush(*this);
+    afterQueueing(queued);
+}
+
+void ZelpConnection::onBytesWritten() {
+    const auto backlog = static_cast<std::size_t>(socket_->bytesToWrite());
+    socketBacklog_.store(backlog);
+    bool release = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!conflating_) return;
+        if (backlog + queue_.size() <= limits_.conflateBytes / 2) {
+            // Drained far enough: the latest values go out and changes queue as lines again.
+            releaseConflatedLocked();
+            conflating_ = false;
+            release = true;
+        }
     }
+    if (release) {
+        stallTimer_.stop();
+        flush();
+    } else {
+        stallTimer_.start();  // the client took something: it is behind, not stalled
+    }
+}
+
+void ZelpConnection::onStall() {
+    if (closed_) return;
+    host_.log("ZELP client " + peer_.toStdString() + " dropped: it read nothing for " +
+              std::to_string((limits_.stallMs + 999) / 1000) + " s while " +
+              std::to_string(socketBacklog_.load()) + " bytes waited for it");
+    close(CloseMode::Abort);
 }
 
 void ZelpConnection::flush() {
@@ -88,7 +169,7 @@ void ZelpConnection::flush() {
 void ZelpConnection::onOverflow() {
     if (closed_) return;
     host_.log("ZELP client " + peer_.toStdString() + " dropped: more than " +
-              std::to_string(maxUnsent_) + " bytes of notifications it did not read");
+              std::to_string(limits_.maxUnsentBytes) + " bytes of replies it did not read");
     close(CloseMode::Abort);
 }
 
@@ -117,10 +198,16 @@ void ZelpConnection::close(CloseMode mode) {
     if (closed_) return;
     closed_ = true;
     probeTimer_.stop();
+    stallTimer_.stop();
     // Subscriptions exist only while a table is attached: detaching closes every connection
     // first.
     if (Script* script = host_.attachedScript()) session_.unsubscribeAll(*script);
     if (mode == CloseMode::Graceful) {
+        {
+            std::lock_guard lock(queueMutex_);
+            releaseConflatedLocked();
+            conflating_ = false;
+        }
         flush();
         {
             std::lock_guard lock(queueMutex_);
@@ -132,6 +219,8 @@ void ZelpConnection::close(CloseMode mode) {
             std::lock_guard lock(queueMutex_);
             queueOpen_ = false;
             queue_.clear();
+            latest_.clear();
+            latestSlot_.clear();
         }
         socket_->abort();
     }

@@ -1,20 +1,37 @@
 #include "net/zelp_server.h"
 
+#include <sys/socket.h>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "core/log_text.h"
 #include "core/script.h"
 #include "net/address_allow_list.h"
 #include "net/zelp_codec.h"
 #include "net/zelp_connection.h"
 
 namespace kivo {
+
+namespace {
+// The largest listen queue the system grants (net.core.somaxconn); listen() caps larger values
+// there anyway, so asking for it means the system's maximum whatever it is set to.
+int systemListenBacklog() {
+    int backlog = SOMAXCONN;
+    std::ifstream in("/proc/sys/net/core/somaxconn");
+    int configured = 0;
+    if (in >> configured && configured > backlog) backlog = configured;
+    return backlog;
+}
+}  // namespace
 
 // The part of the server on the network thread: the listening socket and the connections.
 class ZelpNetwork : public QObject, public ZelpConnectionHost {
@@ -28,9 +45,20 @@ public:
         allow_ = AddressAllowList::parse(config.allow, &errors);
         for (const std::string& e : errors)
             log("ZELP_ALLOW: " + e + " (left out)");
+        refusals_.forgetHosts();
+        if (summaryTimer_ == nullptr) {
+            // The count of refusals left out of the log is written once their minute is over.
+            summaryTimer_ = new QTimer(this);
+            connect(summaryTimer_, &QTimer::timeout, this, [this] { refusals_.flush(); });
+            summaryTimer_->start(10000);
+        }
         if (server_ != nullptr && server_->isListening()) return true;
         if (server_ == nullptr) {
             server_ = new QTcpServer(this);
+            // A burst of clients (every panel PC reconnecting after a reload) must not overflow
+            // the queue of connections not yet accepted: each overflow costs a client a second
+            // of SYN retries.
+            server_->setListenBacklogSize(systemListenBacklog());
             connect(server_, &QTcpServer::newConnection, this, &ZelpNetwork::accept);
         }
         if (!server_->listen(QHostAddress::Any, static_cast<quint16>(config.port))) {
@@ -93,17 +121,13 @@ private:
         while (QTcpSocket* socket = server_->nextPendingConnection()) {
             QHostAddress peer = socket->peerAddress();
             if (!allow_.allows(peer)) {
-                bool isV4 = false;
-                const quint32 v4 = peer.toIPv4Address(&isV4);
-                const std::string host = (isV4 ? QHostAddress(v4) : peer).toString().toStdString();
-                if (refusedLogged_.insert(host).second) {
-                    log("ZELP client " + host + " refused: not in ZELP_ALLOW");
-                }
+                const std::string host = AddressAllowList::plain(peer).toString().toStdString();
+                refusals_.refused(host, "ZELP client " + host + " refused: not in ZELP_ALLOW");
                 socket->abort();
                 socket->deleteLater();
                 continue;
             }
-            auto* c = new ZelpConnection(socket, *this, config_.timeoutMs, config_.maxUnsentBytes);
+            auto* c = new ZelpConnection(socket, *this, config_.timeoutMs, config_.limits);
             c->setParent(this);
             connections_.push_back(c);
             log("ZELP client connected");
@@ -134,7 +158,9 @@ private:
     ZelpServer& front_;
     ZelpServerConfig config_;
     AddressAllowList allow_;
-    std::set<std::string> refusedLogged_;
+    RefusalLog refusals_{[this](const std::string& line) { log(line); },
+                         "ZELP connections refused (hosts not in ZELP_ALLOW)"};
+    QTimer* summaryTimer_ = nullptr;
     QTcpServer* server_ = nullptr;
     Script* script_ = nullptr;
     std::vector<ZelpConnection*> connections_;
@@ -199,7 +225,7 @@ void ZelpServer::announce(const TVariable& v, int32_t value) {
     if (v.subscribers.empty()) return;
     const std::string text = zelp::respLine(v.numberText, value);
     for (VariableSubscriber* s : v.subscribers)
-        static_cast<ZelpConnection*>(s)->enqueue(text);
+        static_cast<ZelpConnection*>(s)->enqueueChange(v.number, value, text);
 }
 
 void ZelpServer::postClientCount() {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/hooks.h"
+#include "net/zelp_connection.h"
 
 class QThread;
 
@@ -25,10 +26,10 @@ class Script;
 class ZelpNetwork;
 
 struct ZelpServerConfig {
-    int port = 8092;                               // ZELP_PORT; 0 picks a free port (tests)
-    int timeoutMs = 4000;                          // ZELP_TIMEOUT; 0 or less: no keep-alive probes
-    std::string allow;                             // ZELP_ALLOW; empty: any host
-    std::size_t maxUnsentBytes = 8 * 1024 * 1024;  // a connection holding more is dropped
+    int port = 8092;        // ZELP_PORT; 0 picks a free port (tests)
+    int timeoutMs = 4000;   // ZELP_TIMEOUT; 0 or less: no keep-alive probes
+    std::string allow;      // ZELP_ALLOW; empty: any host
+    ZelpSendLimits limits;  // what a client that reads slowly or not at all may cost
 };
 
 // What the server reports to its owner.

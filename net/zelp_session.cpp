@@ -1,5 +1,7 @@
 #include "net/zelp_session.h"
 
+#include "core/log_text.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -64,7 +66,7 @@ bool ZelpSession::subscribe(Script& script, std::string_view body) {
     for (const zelp::NumberItem& item : zelp::parseNumberList(body)) {
         TVariable* v = item.valid ? script.variable(item.number) : nullptr;
         if (v == nullptr) {
-            sink_.log("ZELP client " + peer_ + ": \"" + std::string(item.text) +
+            sink_.log("ZELP client " + peer_ + ": \"" + logText(item.text) +
                       "\" in Arn.Inicio: is not a variable number 0 to 9999, connection closed");
             return false;
         }
@@ -83,8 +85,7 @@ bool ZelpSession::applyPairs(Script& script, std::string_view body) {
         if (p.status != zelp::PairStatus::Ok) {
             const bool badNumber = p.status == zelp::PairStatus::BadNumber;
             sink_.log("ZELP client " + peer_ + ": \"" +
-                      std::string(badNumber ? p.numberText : p.valueText) +
-                      "\" in Arn.Resp: is not " +
+                      logText(badNumber ? p.numberText : p.valueText) + "\" in Arn.Resp: is not " +
                       (badNumber ? "a variable number 0 to 9999" : "a 32-bit signed value") +
                       ", connection closed");
             return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/log_text.h"
 #include "core/script_loader.h"
 #include "runtime/compile_step.h"
 
@@ -28,10 +29,15 @@ public:
     explicit HeadlessMessages(LogSink& log) : log_(log) {}
     void show(Icon, std::string_view caption, std::string_view text) override {
         std::string line = std::string(caption) + ": " + std::string(text);
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
+        if (output) {
+            output(line);
+        } else {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+        }
         log_.log("[" + std::string(caption) + "] " + std::string(text));
     }
+    std::function<void(const std::string&)> output;
 
 private:
     LogSink& log_;
@@ -105,6 +111,10 @@ Runtime::~Runtime() {
 
 void Runtime::addPart(RuntimePart* part) {
     if (part) parts_.push_back(part);
+}
+
+void Runtime::setMessageOutput(std::function<void(const std::string&)> output) {
+    headlessMessages_->output = std::move(output);
 }
 
 void Runtime::setUserMessages(UserMessages* messages) {
@@ -285,8 +295,9 @@ void Runtime::compileFinished(bool started, bool crashed) {
         scriptFileName_ = compileOutput_;
     } else {
         compileFailed_ = true;
+        // The compiler quotes source lines; they are shown safely, like any outside text.
         for (const std::string& line : compileLogMessages(compileLog_))
-            log_.log(line);
+            log_.log(logText(line, 1000));
         log_.log("* COMPILATION ERROR*");
         noScriptReason_ = "the compilation of " + source +
                           " failed (the lines above name the error); correct it and reload";
@@ -345,10 +356,17 @@ void Runtime::finishStart() {
         emit scriptPanelChanged(
             q(scriptFullName(scriptFileName_) + "  -  NOT RUNNING: the compilation failed"), false);
     }
+    // A reload asked for while the start was in progress: the one-second timer does it.
+    if (std::exchange(reloadAfterStart_, false)) requestReload();
 }
 
 void Runtime::stopStart() {
     starting_ = false;
+    if (std::exchange(reloadAfterStart_, false)) {
+        QTimer::singleShot(0, this, [this] {
+            if (!starting_ && !scriptIsStarted()) reload();
+        });
+    }
 }
 
 void Runtime::tickOnce() {
@@ -428,6 +446,17 @@ void Runtime::emptyScriptButton() {
     reload();
 }
 
+void Runtime::reloadSignal() {
+    if (exited_) return;
+    if (scriptIsStarted()) {
+        requestReload();
+    } else if (starting_) {
+        reloadAfterStart_ = true;
+    } else {
+        reload();
+    }
+}
+
 void Runtime::reloadLeavingEmptyMode() {
     if (exited_) return;
     emptyMode_ = false;
@@ -449,6 +478,7 @@ void Runtime::stopRunning() {
 
 void Runtime::reload() {
     if (exited_) return;
+    reloadAfterStart_ = false;
     log_.log("*RELOADING KIVO*");
     stopRunning();
     if (partsInitialised_) {
@@ -537,6 +567,10 @@ void Runtime::setStatusText(std::string_view key, std::string_view text) {
     }
     statuses_[std::string(key)] = std::string(text);
     emit statusChanged(q(key), q(text));
+}
+
+bool Runtime::postToMainThread(std::function<void()> work) {
+    return QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 std::string Runtime::statusText(const std::string& key) const {

@@ -47,6 +47,8 @@ public:
     void addPart(RuntimePart* part);
     // Message boxes; without one, messages go to standard error and to the log.
     void setUserMessages(UserMessages* messages);
+    // Where messages go without message boxes instead of standard error (one line each).
+    void setMessageOutput(std::function<void(const std::string&)> output);
     RuntimeLog& runtimeLog() { return log_; }
 
     // Program start: welcome line, "Starting KIVO", Initialise.
@@ -59,6 +61,10 @@ public:
     void reload();
     // Leave empty-script mode and reload (after Config Devices and Multi-Scripts).
     void reloadLeavingEmptyMode();
+    // A reload asked for from outside (SIGHUP): while a script runs, a reload request; while a
+    // start is in progress (compiling, loading), remembered and acted on once the start has
+    // finished or stopped; otherwise (a start that stopped on an error) a reload at once.
+    void reloadSignal();
     // Exit: stops everything in order, then emits exited().
     void exit();
     // Passes a window command to every part ("canbus.off").
@@ -98,6 +104,7 @@ public:
     void setDeviceList(const std::vector<std::string>& lines) override;
     void armInitialValueRefresh() override;
     bool starting() const override { return starting_; }
+    bool postToMainThread(std::function<void()> work) override;
 
 signals:
     void statusChanged(const QString& key, const QString& text);
@@ -163,6 +170,7 @@ private:
     bool hiddenOnce_ = false;
     bool partsInitialised_ = false;
     bool exited_ = false;
+    bool reloadAfterStart_ = false;
     std::atomic<bool> reloadRequested_{false};
     std::atomic<bool> exitRequested_{false};
     std::atomic<bool> emptyRequested_{false};

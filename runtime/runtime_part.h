@@ -7,6 +7,7 @@
 // 10 ms tick thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ public:
     virtual void armInitialValueRefresh() {}
     // True while a start is in progress (main thread only).
     virtual bool starting() const { return false; }
+    // Runs `work` on the main thread soon, after the events already waiting (any thread).
+    // False when there is no main loop to run it (then the caller does the work later itself).
+    virtual bool postToMainThread(std::function<void()> /*work*/) { return false; }
 };
 
 class RuntimePart {

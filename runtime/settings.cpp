@@ -11,11 +11,16 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/file_io.h"
+#include "core/log_text.h"
+
 namespace kivo {
 
 namespace {
 
-enum class Kind { Text, RawText, YesNo, Number, Port, Volume, Name };
+// ListenPort: a port the runtime listens on itself (0 would be a random port nobody knows);
+// Duration: milliseconds, 0 or more.
+enum class Kind { Text, RawText, YesNo, Number, Port, ListenPort, Duration, Volume, Name };
 
 using Field = std::variant<std::string Settings::*, bool Settings::*, int Settings::*>;
 
@@ -38,8 +43,8 @@ const KeySpec kKeys[] = {
     {"TOGGLE_DELAY", Kind::Number, &Settings::toggleDelay},
     {"ZELCARD_DISABLE", Kind::YesNo, &Settings::zelcardDisable},
     {"DIVISOR_AD", Kind::Number, &Settings::divisorAd},
-    {"ZELP_PORT", Kind::Port, &Settings::zelpPort, kNoDefault},
-    {"ZELP_TIMEOUT", Kind::Number, &Settings::zelpTimeout, kNoDefault},
+    {"ZELP_PORT", Kind::ListenPort, &Settings::zelpPort, kNoDefault},
+    {"ZELP_TIMEOUT", Kind::Duration, &Settings::zelpTimeout, kNoDefault},
     {"MONITOR_DISABLE", Kind::YesNo, &Settings::monitorDisable},
     {"MONITOR_TIME", Kind::Number, &Settings::monitorTime},
     {"MONITOR_HOST", Kind::Text, &Settings::monitorHost},
@@ -99,7 +104,7 @@ std::string where(const std::string& file, int line, std::string_view key) {
 }
 
 std::string quoted(std::string_view v) {
-    return "\"" + std::string(v) + "\"";
+    return "\"" + logText(v) + "\"";
 }
 
 // A file name as written in the file, with "\" accepted as a folder separator.
@@ -220,6 +225,8 @@ private:
                 return true;
             case Kind::Number:
             case Kind::Port:
+            case Kind::ListenPort:
+            case Kind::Duration:
             case Kind::Volume: {
                 auto n = parseWhole(value);
                 if (!n) {
@@ -230,6 +237,16 @@ private:
                 if (keyDef.kind == Kind::Port && (*n < 0 || *n > 65535)) {
                     error = where(file_, lineNumber, keyDef.key) + quoted(value) +
                             " is not a port number (0 to 65535)";
+                    return false;
+                }
+                if (keyDef.kind == Kind::ListenPort && (*n < 1 || *n > 65535)) {
+                    error = where(file_, lineNumber, keyDef.key) + quoted(value) +
+                            " is not a port to listen on (1 to 65535)";
+                    return false;
+                }
+                if (keyDef.kind == Kind::Duration && *n < 0) {
+                    error = where(file_, lineNumber, keyDef.key) + quoted(value) +
+                            " is not a time in milliseconds (0 or more)";
                     return false;
                 }
                 if (keyDef.kind == Kind::Volume) n = std::clamp(*n, 0, 100);
@@ -359,6 +376,9 @@ SettingsReadResult parseSettings(std::string_view text, const std::string& fileN
 
 SettingsReadResult readSettingsFile(const std::string& fileName, const Settings& previous,
                                     Settings& out) {
+    if (auto why = notRegularFileReason(fileName)) {
+        return {false, "Cannot open the settings file " + fileName + ": " + *why};
+    }
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         int err = errno;

@@ -66,7 +66,11 @@ int setupFieldIndex(std::string_view key) {
 void SetupFile::parse(std::string_view text) {
     lines_.clear();
     finalNewline_ = text.empty() || text.back() == '\n';
-    crlf_ = text.find("\r\n") != std::string_view::npos;
+    // The end of the first line decides how the dialog's own lines end (a CR before its line
+    // feed, or at the end of a file without any line feed): a stray CR elsewhere must not switch
+    // the file's line ends at the next save.
+    const std::string_view firstLine = text.substr(0, text.find('\n'));
+    crlf_ = !firstLine.empty() && firstLine.back() == '\r';
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);

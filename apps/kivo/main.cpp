@@ -3,6 +3,8 @@
 //
 // With a display it opens the main window "KIVO"; with --headless, or when there is no display,
 // it runs the same Runtime under a QCoreApplication and writes every log line to standard output.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <cerrno>
@@ -30,6 +32,7 @@
 #include "platform/files/file_locations.h"
 #include "platform/keys/keyboard_output.h"
 #include "platform/signals/exit_signals.h"
+#include "runtime/log_writer.h"
 #include "runtime/runtime.h"
 #include "runtime/sound_keys_part.h"
 
@@ -233,16 +236,11 @@ int runRuntime(QCoreApplication& app, kivo::Runtime& runtime, TraceOutputs& trac
     trace.attach(runtime);
     QObject::connect(&runtime, &kivo::Runtime::exitFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // SIGHUP while a script runs is a reload request (acted on by the one-second timer); after a
-    // start that stopped on an error it reloads at once, so a corrected file can be taken up.
+    // SIGHUP while a script runs is a reload request (acted on by the one-second timer); during a
+    // start it waits for the start to end; after a start that stopped on an error it reloads at
+    // once, so a corrected file can be taken up.
     kivo::installSignalHandlers([&runtime] { runtime.exit(); },
-                                [&runtime] {
-                                    if (runtime.scriptIsStarted()) {
-                                        runtime.requestReload();
-                                    } else if (!runtime.starting()) {
-                                        runtime.reload();
-                                    }
-                                });
+                                [&runtime] { runtime.reloadSignal(); });
     QTimer::singleShot(0, &runtime, [&runtime] { runtime.programStart(); });
     return app.exec();
 }
@@ -284,12 +282,14 @@ int main(int argc, char** argv) {
 #endif
 
     QCoreApplication app(argc, argv);
+    // Log lines and messages leave through writer threads, so that an output nobody reads
+    // never blocks the runtime; the writers outlive the runtime.
+    kivo::LogWriter standardOutput(STDOUT_FILENO);
+    kivo::LogWriter standardError(STDERR_FILENO);
     kivo::Runtime runtime(settingsArguments, QCoreApplication::applicationDirPath().toStdString());
-    runtime.runtimeLog().addListener([](const std::string& line) {
-        // One write per line, so that the trace's lines on the same stream never split it.
-        std::string text = line + '\n';
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    });
+    runtime.runtimeLog().addListener(
+        [&standardOutput](const std::string& line) { standardOutput.write(line); });
+    runtime.setMessageOutput(
+        [&standardError](const std::string& line) { standardError.write(line); });
     return runRuntime(app, runtime, trace);
 }

@@ -67,6 +67,13 @@ void tcbusctl::announce(const BusMessage& m) {
     }
     // Addresses above 60535 would overflow the 16-bit device number; no card can be created.
     if (m.address > 0xFFFF - kBusDeviceNumberBase) return;
+    if (cards_.size() >= kMaxBusCards) {
+        if (refusals_.admit(LogThrottle::Clock::now())) {
+            log("CANBus: card " + std::to_string(m.address) + " kind " + std::to_string(m.kind) +
+                " refused: the bus already holds " + std::to_string(kMaxBusCards) + " cards");
+        }
+        return;
+    }
     auto card = std::make_unique<tcbusDevice>();
     card->deviceNumber = static_cast<std::uint16_t>(m.address + kBusDeviceNumberBase);
     card->kindCode = m.kind;
@@ -95,6 +102,10 @@ void tcbusctl::removeCard(std::size_t index, const char* why) {
 }
 
 void tcbusctl::everySecond() {
+    if (const std::size_t n = refusals_.takeLeftOut(LogThrottle::Clock::now())) {
+        log("CANBus: " + std::to_string(n) + " more announces refused in the last minute: the " +
+            "bus already holds " + std::to_string(kMaxBusCards) + " cards");
+    }
     const int32_t now = ++ticks_;
     const std::string why = "silent for " + std::to_string(config_.timeout) + " s";
     for (std::size_t i = cards_.size(); i-- > 0;) {

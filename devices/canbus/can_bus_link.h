@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log_text.h"
 #include "devices/canbus/can_bus_codec.h"
 #include "devices/device_layer.h"
 
@@ -32,6 +33,10 @@ namespace kivo::devices {
 class tcbusctl;
 
 inline constexpr int kBusDeviceNumberBase = 5000;
+// The most cards one bus holds: the link listens to one net, and the set-up command gives a card
+// a one-byte address on its net. Announces beyond it are refused, so a flood of announces cannot
+// grow the device list without end.
+inline constexpr std::size_t kMaxBusCards = 256;
 
 // One announced card.
 struct tcbusDevice {
@@ -94,6 +99,8 @@ private:
 
     DeviceLayer& layer_;
     LogSink* log_;
+    // One line a minute about announces refused for a full bus; the rest are counted.
+    LogThrottle refusals_{1, std::chrono::minutes(1)};
     CanBusConfig config_;
     std::atomic<BusDatagramSender*> sender_{nullptr};
     std::atomic<int32_t> ticks_{0};

@@ -23,9 +23,19 @@ QHostAddress resolve(const std::string& host) {
 
 }  // namespace
 
-CanBusPart::CanBusPart(devices::DeviceLayer& layer, LogSink* log) : ctl_(layer, log), log_(log) {
+CanBusPart::CanBusPart(devices::DeviceLayer& layer, LogSink* log)
+    : ctl_(layer, log),
+      log_(log),
+      strangers_(
+          [log](const std::string& line) {
+              if (log != nullptr) log->log(line);
+          },
+          "CANBus datagrams dropped (not from the controller)") {
     timer_.setInterval(1000);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { ctl_.everySecond(); });
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+        strangers_.flush();
+        ctl_.everySecond();
+    });
 }
 
 CanBusPart::~CanBusPart() {
@@ -53,8 +63,10 @@ void CanBusPart::initialise(RuntimeContext& ctx) {
     }
     host_ = resolve(s.canbusHost);
     port_ = static_cast<quint16>(s.canbusPort);
+    strangers_.forgetHosts();
     if (host_.isNull()) {
-        ctx.log().log("CANBus: controller host \"" + s.canbusHost + "\" not found; listening only");
+        ctx.log().log("CANBus: controller host \"" + logText(s.canbusHost) +
+                      "\" not found; nothing is sent and nothing received is taken");
     }
     QObject::connect(socket_.get(), &QUdpSocket::readyRead, this, [this] { readPending(); });
     ctx.setStatusText(kStatusKey, "Enabled");
@@ -91,8 +103,18 @@ void CanBusPart::readPending() {
         // a valid-looking 36 bytes.
         const qint64 size = socket_->pendingDatagramSize();
         QByteArray bytes(static_cast<qsizetype>(std::max<qint64>(size, 0)), '\0');
-        const qint64 got = socket_->readDatagram(bytes.data(), bytes.size());
+        QHostAddress sender;
+        const qint64 got = socket_->readDatagram(bytes.data(), bytes.size(), &sender);
         if (got != size || got < 0) continue;
+        // The controller is the one peer the bus takes datagrams from: anyone else could
+        // announce cards or drive the script's variables.
+        if (host_.isNull() || !sender.isEqual(host_, QHostAddress::ConvertV4MappedToIPv4)) {
+            const std::string from = sender.toString().toStdString();
+            strangers_.refused(from, "CANBus: datagrams from " + from +
+                                         " dropped: not the controller " +
+                                         host_.toString().toStdString() + " (CANBUS_HOST)");
+            continue;
+        }
         ctl_.receive(std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                static_cast<std::size_t>(got)));
     }

@@ -6,6 +6,9 @@
 // CANBUS_DISABLE is YES or the card layer is off. Stop, exit and the window command
 // "canbus.off" close the endpoint, stop the timer and remove every bus card.
 //
+// Only datagrams from the controller's address (CANBUS_HOST) are taken; others are dropped, with
+// one log line per sending host (throttled).
+//
 // Lives on the main thread: received datagrams and the timer are handled there. Datagrams sent
 // for the drivers from the tick thread are handed to the main thread, which writes them.
 #pragma once
@@ -15,6 +18,7 @@
 #include <QUdpSocket>
 #include <memory>
 
+#include "core/log_text.h"
 #include "devices/canbus/can_bus_link.h"
 #include "runtime/runtime_part.h"
 
@@ -45,6 +49,7 @@ private:
 
     devices::tcbusctl ctl_;
     LogSink* log_;
+    RefusalLog strangers_;
     std::unique_ptr<QUdpSocket> socket_;
     QTimer timer_;
     QHostAddress host_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/log_text.h"
 #include "core/script.h"
 #include "devices/c_device.h"
 #include "devices/cards/c_exp.h"
@@ -217,7 +218,7 @@ void c_exp::bindEncoder(int io, std::string_view typeText, int acceleration, TVa
         const auto [ptr, ec] =
             std::from_chars(typeText.data(), typeText.data() + typeText.size(), type);
         if (ec != std::errc() || ptr != typeText.data() + typeText.size() || type < 0 || type > 2) {
-            refuse("encoder link of type \"" + std::string(typeText) + "\" (types are 0, 1, 2)", v);
+            refuse("encoder link of type \"" + logText(typeText) + "\" (types are 0, 1, 2)", v);
             return;
         }
     }

@@ -15,7 +15,15 @@ OffsetClient::OffsetClient(OffsetClientOptions options, SimTransportFactory fact
                            Sleeper sleeper)
     : options_(std::move(options)), factory_(std::move(factory)), sleep_(std::move(sleeper)) {
     if (!factory_) factory_ = makeSocketTransport;
-    if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!sleep_) {
+        sleep_ = [abort = options_.abort](std::chrono::milliseconds d) {
+            if (abort != nullptr) {
+                abort->sleepFor(d);
+            } else {
+                std::this_thread::sleep_for(d);
+            }
+        };
+    }
 }
 
 OffsetClient::~OffsetClient() {
@@ -39,6 +47,7 @@ SimResult OffsetClient::open(std::uint16_t requestedSimulator) {
     if (transport_) return SimResult::AlreadyOpen;
     lastServerError_.clear();
     transport_ = factory_(options_.endpoint);
+    if (transport_) transport_->setAbortSignal(options_.abort);
     if (!transport_ || !transport_->connect()) {
         close();
         return SimResult::NoServer;
@@ -60,6 +69,10 @@ SimResult OffsetClient::open(std::uint16_t requestedSimulator) {
         }
         sleep_(options_.openPause);
         if (moduleVersion != 0 && simulatorWord != 0) break;
+        if (aborted()) {
+            close();
+            return SimResult::TimedOut;
+        }
     }
 
     if (moduleVersion < kMinimumModuleVersion || (simulatorWord >> 16) != kHandshakeMark) {
@@ -113,6 +126,7 @@ SimResult OffsetClient::exchange() {
     SimTransport::Status status = SimTransport::Status::TimedOut;
     for (int attempt = 0; attempt < options_.processTries; ++attempt) {
         if (attempt > 0) sleep_(options_.retryPause);
+        if (aborted()) return SimResult::TimedOut;
         status = transport_->exchange(request, reply_, options_.tryTimeout);
         if (status == SimTransport::Status::Ok || status == SimTransport::Status::BadReply) break;
     }

@@ -2,7 +2,8 @@
 // with the result codes of sim_codes.h. Read and Write only queue requests; Process sends the
 // whole queue in one exchange, copies each read result to its destination and empties the
 // queue. Blocking: Process waits for the server (up to tries x time-out), Open pauses after
-// each handshake attempt.
+// each handshake attempt; raising the options' abort signal ends every such wait at once (the
+// call then fails as timed out).
 //
 // Owned by its user (the runtime's simulator link, the server's command line, tests) and used
 // from one thread; not thread-safe.
@@ -14,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/sim/abort_signal.h"
 #include "net/sim/sim_codes.h"
 #include "net/sim/sim_endpoint.h"
 #include "net/sim/sim_protocol.h"
@@ -36,6 +38,8 @@ struct OffsetClientOptions {
     std::chrono::milliseconds retryPause{100};
     int openAttempts = 5;
     std::chrono::milliseconds openPause{100};
+    // Ends the waits early while raised; nullptr: none. Must outlive the client.
+    const AbortSignal* abort = nullptr;
 };
 
 class OffsetClient {
@@ -66,6 +70,7 @@ public:
 private:
     SimResult exchange();
     void clearQueue();
+    bool aborted() const { return options_.abort != nullptr && options_.abort->raised(); }
 
     struct PendingRead {
         std::uint32_t length;

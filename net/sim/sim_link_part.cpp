@@ -12,6 +12,11 @@ void SimLinkPart::initialise(RuntimeContext& context) {
     link_.setOutputs(&context.log(), [ctx](std::string_view key, std::string_view text) {
         ctx->setStatusText(key, text);
     });
+    link_.setResultNotifier([ctx, alive = std::weak_ptr<SimulatorLink*>(alive_)] {
+        ctx->postToMainThread([alive] {
+            if (auto link = alive.lock()) (*link)->collect();
+        });
+    });
     const Settings& settings = context.settings();
     std::string error;
     auto endpoint = parseSimEndpoint(settings.simServer, &error);

@@ -16,6 +16,8 @@
 
 namespace kivo::sim {
 
+class AbortSignal;
+
 class SimTransport {
 public:
     enum class Status {
@@ -35,6 +37,9 @@ public:
     virtual Status exchange(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply,
                             std::chrono::milliseconds timeout) = 0;
     virtual void close() = 0;
+    // Waits end early (as a time-out) while `signal` is raised; nullptr: no such signal. The
+    // signal outlives the transport. Transports that never wait may ignore it.
+    virtual void setAbortSignal(const AbortSignal* signal) { (void)signal; }
 };
 
 using SimTransportFactory = std::function<std::unique_ptr<SimTransport>(const SimEndpoint&)>;

@@ -25,7 +25,7 @@ std::optional<std::uint32_t> parseOffsetText(std::string_view text) {
 }
 
 SimulatorLink::SimulatorLink(SimTransportFactory factory, OffsetClient::Sleeper sleeper)
-    : factory_(std::move(factory)), sleeper_(std::move(sleeper)) {
+    : worker_(std::make_unique<SimLinkWorker>(std::move(factory), std::move(sleeper))) {
     configure({.endpoint = *parseSimEndpoint("")}, false);
 }
 
@@ -34,6 +34,10 @@ SimulatorLink::~SimulatorLink() = default;
 void SimulatorLink::setOutputs(LogSink* log, StatusSink status) {
     log_ = log;
     status_ = std::move(status);
+}
+
+void SimulatorLink::setResultNotifier(std::function<void()> notify) {
+    worker_->setResultNotifier(std::move(notify));
 }
 
 void SimulatorLink::log(const std::string& line) {
@@ -53,8 +57,7 @@ void SimulatorLink::showStatus(std::string_view text) {
 }
 
 void SimulatorLink::configure(OffsetClientOptions options, bool disabled) {
-    if (client_) client_->close();
-    client_ = std::make_unique<OffsetClient>(std::move(options), factory_, sleeper_);
+    worker_->reconfigure(std::move(options));
     open_ = false;
     retryWanted_ = true;
     disabled_ = disabled;
@@ -63,6 +66,8 @@ void SimulatorLink::configure(OffsetClientOptions options, bool disabled) {
 }
 
 void SimulatorLink::bind(Script& script) {
+    // Outcomes still on their way refer to the old lists: the link starts afresh.
+    close();
     script_ = &script;
     auto decode = [&](TVariable* v, bool report) -> std::optional<LinkedOffset> {
         if (v == nullptr || v->definition == nullptr) return std::nullopt;
@@ -103,23 +108,119 @@ void SimulatorLink::bind(Script& script) {
 }
 
 void SimulatorLink::unbind() {
+    close();
     script_ = nullptr;
     writes_.clear();
     reads_.clear();
 }
 
 void SimulatorLink::close() {
-    if (client_) client_->close();
+    worker_->close();
     open_ = false;
 }
 
 void SimulatorLink::connect() {
     if (disabled_) return;
-    if (!open_) client_->close();
-    SimResult r = client_->open(0);
+    collect();
+    submit(true);
+}
+
+void SimulatorLink::retry() {
+    if (disabled_) return;
+    collect();
+    if (retryWanted_ && !worker_->busy()) submit(true);
+}
+
+void SimulatorLink::refresh() {
+    if (disabled_) return;
+    collect();
+    // A cycle still waiting for the server keeps this poll's work for a later poll: nothing
+    // here may wait for it.
+    if (worker_->busy()) return;
+    submit(false);
+}
+
+// Hands the next cycle to the worker: Connect when asked (or when the link is not open), else
+// the pending writes (their flags cleared, as the write phase does) and every read.
+void SimulatorLink::submit(bool connectFirst) {
+    SimCycle cycle;
+    cycle.connect = connectFirst;
+    cycle.connectIfLost = !connectFirst;
+    if (open_ && !connectFirst && script_ != nullptr) {
+        for (std::size_t i = 0; i < writes_.size(); ++i) {
+            LinkedOffset& w = writes_[i];
+            std::int32_t value = 0;
+            {
+                std::lock_guard lock(script_->variableLock());
+                if (!w.variable->writePending) continue;
+                w.variable->writePending = 0;
+                value = w.variable->valueToWrite;
+            }
+            SimCycle::Write out;
+            out.index = i;
+            out.value = value;
+            out.offset = w.offset;
+            out.length = static_cast<std::uint32_t>(w.length);
+            out.bytes = toSimulatorBytes(value, w.length, w.decimals);
+            cycle.writes.push_back(out);
+        }
+        for (const LinkedOffset& e : reads_)
+            cycle.reads.push_back({e.offset, static_cast<std::uint32_t>(e.length)});
+    }
+    std::vector<SimCycle::Write> taken = cycle.writes;
+    // Refused only while another cycle waits to run: the values taken stay pending.
+    if (!worker_->submit(std::move(cycle))) requeue(taken);
+}
+
+// Values that did not reach the server are pending again, unless the script has stored a newer
+// one meanwhile (which is then the one to write).
+void SimulatorLink::requeue(const std::vector<SimCycle::Write>& writes) {
+    if (script_ == nullptr) return;
+    for (const SimCycle::Write& w : writes) {
+        if (w.index >= writes_.size()) continue;
+        TVariable& v = *writes_[w.index].variable;
+        std::lock_guard lock(script_->variableLock());
+        if (!v.writePending) {
+            v.writePending = 1;
+            v.valueToWrite = w.value;
+        }
+    }
+}
+
+void SimulatorLink::collect() {
+    while (auto result = worker_->takeResult())
+        apply(*result);
+}
+
+bool SimulatorLink::settle(std::chrono::milliseconds timeout) {
+    const bool idle = worker_->waitIdle(timeout);
+    collect();
+    return idle;
+}
+
+void SimulatorLink::apply(const SimCycleResult& result) {
+    if (result.failure) {
+        lastResult_ = *result.failure;
+        const std::string detail =
+            result.serverError.empty() ? "" : " (" + result.serverError + ")";
+        log("FSUIPC: exchange failed: " + std::string(resultText(*result.failure)) + detail);
+    }
+    requeue(result.unsent);
+    if (script_ != nullptr) {
+        if (result.readsDone && result.readBytes.size() == reads_.size()) {
+            for (std::size_t i = 0; i < reads_.size(); ++i)
+                reads_[i].readBuffer = result.readBytes[i];
+            applyPhase();
+        }
+    }
+    open_ = result.open;
+    if (result.connected) connected(result);
+}
+
+void SimulatorLink::connected(const SimCycleResult& result) {
+    const SimResult r = *result.connected;
     lastResult_ = r;
     if (r != SimResult::Ok) {
-        open_ = false;
         retryWanted_ = true;
         if (status_) {
             status_(kSimulatorKey, "");
@@ -128,81 +229,12 @@ void SimulatorLink::connect() {
         showStatus(resultText(r));
         return;
     }
-    open_ = true;
     retryWanted_ = false;
     if (status_) {
-        status_(kSimulatorKey, simulatorName(client_->simulatorVersion()));
-        status_(kVersionKey, moduleVersionText(client_->moduleVersion()));
+        status_(kSimulatorKey, simulatorName(result.simulatorVersion));
+        status_(kVersionKey, moduleVersionText(result.moduleVersion));
     }
     showStatus(resultText(SimResult::Ok));
-}
-
-void SimulatorLink::retry() {
-    if (!disabled_ && retryWanted_) connect();
-}
-
-void SimulatorLink::fail(SimResult r) {
-    open_ = false;
-    lastResult_ = r;
-    std::string detail =
-        client_->lastServerError().empty() ? "" : " (" + client_->lastServerError() + ")";
-    log("FSUIPC: exchange failed: " + std::string(resultText(r)) + detail);
-}
-
-void SimulatorLink::refresh() {
-    if (disabled_) return;
-    if (open_ && script_ != nullptr) {
-        writePhase();
-        if (open_) readPhase();
-        if (open_) applyPhase();
-    }
-    if (!open_) connect();
-}
-
-void SimulatorLink::writePhase() {
-    bool serverAway = false;
-    for (LinkedOffset& w : writes_) {
-        std::int32_t value = 0;
-        {
-            std::lock_guard lock(script_->variableLock());
-            if (!w.variable->writePending) continue;
-            w.variable->writePending = 0;
-            value = w.variable->valueToWrite;
-        }
-        // Once an exchange of this tick timed out or failed, the remaining pending values are
-        // dropped like the failed one instead of being sent: each try would block the main
-        // thread for up to ten tries again. A refused request (bad data) concerns only its own
-        // variable, so the others are still attempted after it.
-        if (serverAway) continue;
-        auto bytes = toSimulatorBytes(value, w.length, w.decimals);
-        SimResult r = client_->write(w.offset, static_cast<std::uint32_t>(w.length), bytes.data());
-        if (r == SimResult::Ok) r = client_->process();
-        if (r == SimResult::Ok) continue;
-        if (open_) fail(r);
-        serverAway = r == SimResult::TimedOut || r == SimResult::SendFailed;
-    }
-}
-
-void SimulatorLink::readPhase() {
-    if (reads_.empty()) return;
-    SimResult r = SimResult::Ok;
-    bool queued = false;
-    for (LinkedOffset& e : reads_) {
-        r = client_->read(e.offset, static_cast<std::uint32_t>(e.length), e.readBuffer.data());
-        if (r == SimResult::QueueFull && queued) {
-            // More reads than one exchange can carry: send what is queued and go on.
-            r = client_->process();
-            queued = false;
-            if (r == SimResult::Ok) {
-                r = client_->read(e.offset, static_cast<std::uint32_t>(e.length),
-                                  e.readBuffer.data());
-            }
-        }
-        if (r != SimResult::Ok) break;
-        queued = true;
-    }
-    if (r == SimResult::Ok && queued) r = client_->process();
-    if (r != SimResult::Ok) fail(r);
 }
 
 void SimulatorLink::applyPhase() {

@@ -5,6 +5,15 @@
 //   apply  set-variable of each read value, marked as coming from the simulator;
 // and Connect (open, status texts, retry) when the link is not open.
 //
+// The exchanges run on the link's worker thread (sim_link_worker.h): refresh(), connect() and
+// retry() hand the work over and return at once, and the outcome is applied by collect() on the
+// main thread: at the next poll, or as soon as it is ready when a result notifier posts
+// collect() to the main thread. While the worker still waits for a slow server, a poll hands
+// over nothing new: the values the script changes meanwhile stay pending and go out with the
+// next cycle. Writes that did not reach the server (time-out, server gone) are pending again,
+// unless the script has set a newer value, so the last value still reaches the simulator once
+// it answers again.
+//
 // Owned by SimLinkPart (or a test) and used on the main thread only; the variable lock is
 // taken around each access to a variable, never across an exchange with the server.
 #pragma once
@@ -18,6 +27,7 @@
 #include <vector>
 
 #include "net/sim/offset_client.h"
+#include "net/sim/sim_link_worker.h"
 
 namespace kivo {
 class LogSink;
@@ -67,7 +77,17 @@ public:
     void connect();  // Connect: Close unless open, Open(any), status texts
     void refresh();  // the poll tick: write, read and apply phases, then Connect if not open
     void retry();    // the one-second tick: Connect while a retry is wanted
-    void close();
+    void close();    // never waits: an exchange in progress is aborted
+
+    // Called on the worker thread when an outcome is ready; it should make the main thread
+    // call collect() soon. Without one, outcomes are applied at the next refresh().
+    void setResultNotifier(std::function<void()> notify);
+    // Applies every outcome the worker has finished (main thread).
+    void collect();
+    // Waits until the worker is idle, then collects; false when the time ran out (tests).
+    bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The worker is exchanging with the server or has work waiting.
+    bool busy() const { return worker_->busy(); }
 
     bool isOpen() const { return open_; }
     bool isDisabled() const { return disabled_; }
@@ -77,16 +97,15 @@ public:
     const std::vector<LinkedOffset>& reads() const { return reads_; }
 
 private:
-    void fail(SimResult r);
+    void submit(bool connectFirst);
+    void requeue(const std::vector<SimCycle::Write>& writes);
+    void apply(const SimCycleResult& result);
+    void connected(const SimCycleResult& result);
     void showStatus(std::string_view text);
     void log(const std::string& line);
-    void writePhase();
-    void readPhase();
     void applyPhase();
 
-    SimTransportFactory factory_;
-    OffsetClient::Sleeper sleeper_;
-    std::unique_ptr<OffsetClient> client_;
+    std::unique_ptr<SimLinkWorker> worker_;
     LogSink* log_ = nullptr;
     StatusSink status_;
     Script* script_ = nullptr;

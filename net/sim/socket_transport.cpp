@@ -1,5 +1,6 @@
 // The socket transport: a blocking-free socket driven by poll() with a deadline, so that a
-// server that stops answering costs at most the time-out of one exchange.
+// server that stops answering costs at most the time-out of one exchange, and less when the
+// abort signal is raised.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/sim/abort_signal.h"
 #include "net/sim/sim_protocol.h"
 #include "net/sim/sim_transport.h"
 
@@ -26,23 +28,32 @@ int remainingMs(Clock::time_point deadline) {
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
+// Waits for `events` on fd, or for the abort signal: > 0 ready, 0 time-out or abort, < 0 error.
+int pollWithAbort(int fd, short events, int timeoutMs, const AbortSignal* abort) {
+    if (abort != nullptr && abort->raised()) return 0;
+    pollfd p[2] = {{fd, events, 0}, {abort ? abort->descriptor() : -1, POLLIN, 0}};
+    const int rc = ::poll(p, 2, timeoutMs);
+    if (rc > 0 && p[0].revents == 0) return 0;  // only the abort signal woke us
+    return rc;
+}
+
 // Connects with a short bound: a local server accepts at once, a host of the local network
-// within milliseconds; a TCP peer that does not answer within 200 ms counts as absent, because
-// the link retries at every poll on the main thread and must not stall it for long each time.
+// within milliseconds; a TCP peer that does not answer within 200 ms counts as absent. A Unix
+// socket whose server has stopped taking connections (its queue is full) counts as absent at
+// once rather than blocking.
 constexpr int kTcpConnectBoundMs = 200;
-int connectSocket(const SimEndpoint& endpoint) {
+int connectSocket(const SimEndpoint& endpoint, const AbortSignal* abort) {
     if (endpoint.kind == SimEndpoint::Kind::Unix) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         if (endpoint.path.size() >= sizeof(addr.sun_path)) return -1;
         std::memcpy(addr.sun_path, endpoint.path.c_str(), endpoint.path.size() + 1);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return -1;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
             ::close(fd);
             return -1;
         }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         return fd;
     }
     addrinfo hints{};
@@ -58,10 +69,9 @@ int connectSocket(const SimEndpoint& endpoint) {
         if (fd < 0) continue;
         int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
             int err = 0;
             socklen_t len = sizeof(err);
-            if (::poll(&p, 1, kTcpConnectBoundMs) == 1 &&
+            if (pollWithAbort(fd, POLLOUT, kTcpConnectBoundMs, abort) > 0 &&
                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
                 rc = 0;
             }
@@ -85,7 +95,7 @@ public:
 
     bool connect() override {
         close();
-        fd_ = connectSocket(endpoint_);
+        fd_ = connectSocket(endpoint_, abort_);
         return fd_ >= 0;
     }
     bool isRemote() const override { return endpoint_.kind == SimEndpoint::Kind::Tcp; }
@@ -94,6 +104,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    void setAbortSignal(const AbortSignal* signal) override { abort_ = signal; }
 
     Status exchange(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply,
                     std::chrono::milliseconds timeout) override {
@@ -108,8 +119,7 @@ public:
 private:
     Status waitFor(short events, Clock::time_point deadline) {
         for (;;) {
-            pollfd p{fd_, events, 0};
-            int rc = ::poll(&p, 1, remainingMs(deadline));
+            int rc = pollWithAbort(fd_, events, remainingMs(deadline), abort_);
             if (rc > 0) return Status::Ok;  // readable, writable or error: the next call tells
             if (rc == 0) return Status::TimedOut;
             if (errno != EINTR) return Status::Failed;
@@ -162,6 +172,7 @@ private:
 
     SimEndpoint endpoint_;
     int fd_ = -1;
+    const AbortSignal* abort_ = nullptr;
 };
 
 }  // namespace

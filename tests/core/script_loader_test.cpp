@@ -195,6 +195,8 @@ TEST_F(LoaderTest, BuildsTheTreeInBothVariants) {
 TEST_F(LoaderTest, FilesThatLoadNothing) {
     const std::vector<std::uint8_t> version3(400, 3);
     std::filesystem::create_directory(dir + "/folder.ssi");
+    // A named pipe would hold the open until a writer comes: it is refused unopened.
+    ASSERT_EQ(::mkfifo((dir + "/pipe.ssi").c_str(), 0600), 0);
     const struct {
         std::string path;
         LoadStatus status;
@@ -208,6 +210,7 @@ TEST_F(LoaderTest, FilesThatLoadNothing) {
          "File Version INVALID // Version invalida de fichero"},
         {dir + "/missing.ssi", LoadStatus::FileError, "File I/O error. "},
         {dir + "/folder.ssi", LoadStatus::FileError, "File I/O error. "},
+        {dir + "/pipe.ssi", LoadStatus::FileError, "File I/O error. "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -172,7 +172,7 @@ void expectInstalledKivoRunsTheDemo(const fs::path& usr) {
     fs::copy(usr / "share/kivo/demo", work, fs::copy_options::recursive);
     // The demo keeps its traffic on 127.0.0.1; only its ZELP port is the test's (the last line
     // of a key wins).
-    const int port = freeLoopbackPort();
+    const int port = freePort();
     appendTo(work / "kivo.ini", "\nZELP_PORT=" + std::to_string(port) + "\n");
     const Environment env = {{"HOME", home.string()},
                              {"XDG_CONFIG_HOME", config.string()},

@@ -35,6 +35,44 @@ TEST(AddressAllowList, AddressesAndNetworksTable) {
     }
 }
 
+TEST(AddressAllowList, OnlyDottedQuadsIpv6AndCidrAreEntries) {
+    struct Case {
+        const char* entry;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},     {"10.0.0.0/8", true},          {"0.0.0.0/0", true},
+        {"::1", true},           {"fe80::/10", true},           {"::ffff:10.0.0.1", true},
+        {"127.1", false},        {"2130706434", false},         {"0x7f.0.0.1", false},
+        {"127.0.0.01", false},   {"127.0.0.256", false},        {"127.0.0.1.", false},
+        {"10.0.0.0/33", false},  {"10.0.0.0/255.0.0.0", false}, {"10.0.0.0/", false},
+        {"::ffff:127.1", false}, {"fe80::/129", false},         {"localhost", false},
+        {"\x1b[2J", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> errors;
+        AddressAllowList::parse(c.entry, &errors);
+        EXPECT_EQ(errors.empty(), c.valid) << c.entry;
+    }
+}
+
+TEST(AddressAllowList, Ipv6EntriesMatchIpv6ClientsAndMappedEntriesMatchIpv4Clients) {
+    const auto anyV6 = AddressAllowList::parse("::/0");
+    EXPECT_TRUE(anyV6.allows(QHostAddress("2001:db8::1")));
+    EXPECT_FALSE(anyV6.allows(QHostAddress("127.0.0.1")));
+    EXPECT_FALSE(anyV6.allows(QHostAddress("::ffff:127.0.0.1")));
+
+    const auto mapped = AddressAllowList::parse("::ffff:10.0.0.0/104");
+    EXPECT_TRUE(mapped.allows(QHostAddress("10.1.2.3")));
+    EXPECT_TRUE(mapped.allows(QHostAddress("::ffff:10.1.2.3")));
+    EXPECT_FALSE(mapped.allows(QHostAddress("11.1.2.3")));
+
+    // "::1" is the IPv6 loopback, not a way of writing 127.0.0.1.
+    const auto loopback6 = AddressAllowList::parse("::1");
+    EXPECT_FALSE(loopback6.allows(QHostAddress("127.0.0.1")));
+    EXPECT_TRUE(loopback6.allows(QHostAddress("::1")));
+}
+
 TEST(AddressAllowList, BadEntriesAreReportedAndAListOfOnlyBadEntriesAllowsNoHost) {
     std::vector<std::string> errors;
     const auto some = AddressAllowList::parse("127.0.0.1,bogus,10.0.0.0/99", &errors);

@@ -19,14 +19,15 @@ using datagram::testing::Peer;
 const std::string kKivo = std::string(KIVO_BIN_DIR) + "/kivo";
 
 // Slave mode runs the empty script, so no compiler is needed; the offer goes to `master`.
-std::string slaveSettings(int masterPort, bool monitorDisabled) {
+std::string slaveSettings(int port, int masterPort, bool monitorDisabled) {
     // The silent runtime has a name of its own: other tests may announce to the same port.
     return loopbackSettings("none.ssi",
                             std::string("MONITOR_DISABLE=") +
                                 (monitorDisabled ? "YES\nNAME=Silent Rig" : "NO\nNAME=Test Rig") +
                                 "\nMONITOR_TIME=1\nVDEVICES_SLAVE=YES\n"
                                 "VDEVICES_HOST=127.0.0.1\nVDEVICES_PORT=" +
-                                std::to_string(masterPort) + "\n");
+                                std::to_string(masterPort) + "\n",
+                            port);
 }
 
 std::vector<std::string> ask(Peer& peer, const std::string& text, int port, std::size_t count) {
@@ -45,9 +46,9 @@ TEST(DatagramHeadless, SlaveRuntimeAnnouncesOffersAnswersReloadsAndQuits) {
     Peer master;
     Peer monitor;
     TempDir dir;
-    const int port = testPort(0);
+    const int port = freePort();
     ChildProcess kivo(
-        {kKivo, "--headless", dir.write("kivo.ini", slaveSettings(master.port(), false))},
+        {kKivo, "--headless", dir.write("kivo.ini", slaveSettings(port, master.port(), false))},
         dir.path().string());
     ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
 
@@ -89,9 +90,9 @@ TEST(DatagramHeadless, MonitorDisableSilencesEverything) {
     Peer master;
     Peer monitor;
     TempDir dir;
-    const int port = testPort(0);
+    const int port = freePort();
     ChildProcess kivo(
-        {kKivo, "--headless", dir.write("kivo.ini", slaveSettings(master.port(), true))},
+        {kKivo, "--headless", dir.write("kivo.ini", slaveSettings(port, master.port(), true))},
         dir.path().string());
     ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
     for (const char* text : {"INFO", "LISTDEVICES", "PING1", "VIRTUALKIVO", "QUIT"})

@@ -176,10 +176,11 @@ TEST_F(DatagramServerTest, SmallMessagesAndWhatIsIgnored) {
     EXPECT_EQ(rig.runtime.exits, 1);
 }
 
-TEST_F(DatagramServerTest, HostsOutsideTheAllowListOnlyGetAnswersToQuestions) {
+TEST_F(DatagramServerTest, HostsOutsideTheAllowListGetNoAnswerAtAll) {
     rig.config.allowed = [](const std::string& address) { return address != "127.0.0.1"; };
     rig.start();
-    for (const char* sent : {"RELOAD", "EMPTY", "QUIT", "VIRTUALKIVO", "DEVICE_INFO:3:4:"}) {
+    for (const char* sent : {"RELOAD", "EMPTY", "QUIT", "VIRTUALKIVO", "DEVICE_INFO:3:4:", "INFO",
+                             "LISTDEVICES", "PING1", "DEVICES:IDX = 1 - X - Device = 3"}) {
         send(sent);
         EXPECT_TRUE(peer.drain(100).empty()) << sent;
     }
@@ -192,11 +193,6 @@ TEST_F(DatagramServerTest, HostsOutsideTheAllowListOnlyGetAnswersToQuestions) {
     for (const std::string& l : rig.runtime.logs)
         refusals += l.find("127.0.0.1 is not in ZELP_ALLOW") != std::string::npos ? 1 : 0;
     EXPECT_EQ(refusals, 1) << "one line per host";
-
-    send("PING1");
-    EXPECT_EQ(peer.next(), "PONG1:");
-    send("LISTDEVICES");
-    EXPECT_EQ(peer.next(), "CDEVICES:Ver 8.0 B2");
 }
 
 // A slave offers its card; the master drives it as virtual device 1000 + n; the slave's input

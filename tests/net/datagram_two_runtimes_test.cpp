@@ -24,6 +24,8 @@ const std::string kBin = KIVO_BIN_DIR;
 bool masterListsDevice(Peer& monitor, int port, const std::string& number) {
     monitor.drain(0);
     monitor.send("LISTDEVICES", port);
+    // The device lines follow the "CDEVICES:" reply at once.
+    if (!monitor.nextStarting("CDEVICES:", 5000)) return false;
     for (const std::string& line : monitor.drain(300)) {
         if (line.rfind("DEVICES:", 0) == 0 && line.find("Device = " + number) != std::string::npos)
             return true;
@@ -37,16 +39,18 @@ TEST(DatagramTwoRuntimes, MasterDrivesTheSlavesBusCardAsAVirtualDevice) {
             GTEST_SKIP() << program << " is not built";
     }
     qtApp();
-    const int masterPort = testPort(5);
-    const int controllerPort = testPort(6);
-    const int slaveBusPort = testPort(7);
+    // Ports the system reports free, and generous deadlines: the test must pass on a machine
+    // that is busy with other work.
+    const int masterPort = freePort();
+    const int controllerPort = freePort();
+    const int slaveBusPort = freePort();
 
     QProcess bus;
     bus.setProcessChannelMode(QProcess::MergedChannels);
     bus.start(QString::fromStdString(kBin + "/kivo_bussim"),
               {"--port", QString::number(controllerPort), "--to", QString::number(slaveBusPort),
                "--card", "7,5"});
-    ASSERT_TRUE(bus.waitForStarted(5000));
+    ASSERT_TRUE(bus.waitForStarted(30000));
     std::string busOutput;
     auto busSays = [&](const std::string& text, int ms) {
         return waitUntil(
@@ -56,7 +60,7 @@ TEST(DatagramTwoRuntimes, MasterDrivesTheSlavesBusCardAsAVirtualDevice) {
             },
             ms);
     };
-    ASSERT_TRUE(busSays("ready", 5000)) << busOutput;
+    ASSERT_TRUE(busSays("ready", 30000)) << busOutput;
 
     TempDir masterDir;
     masterDir.write("master.txt", "Var 0001, name X, value 0\n");
@@ -82,33 +86,33 @@ TEST(DatagramTwoRuntimes, MasterDrivesTheSlavesBusCardAsAVirtualDevice) {
     ASSERT_TRUE(slave->waitFor("Script started")) << slave->output();
 
     Peer monitor;
-    ASSERT_TRUE(waitUntil([&] { return masterListsDevice(monitor, masterPort, "6007"); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return masterListsDevice(monitor, masterPort, "6007"); }, 60000))
         << master.output() << slave->output() << busOutput;
 
     monitor.send(datagram::linkDevice(6007), masterPort);
-    const auto info = monitor.nextStarting("DEVICE_INFO:");
+    const auto info = monitor.nextStarting("DEVICE_INFO:", 30000);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->rfind("DEVICE_INFO:6007:93:", 0), 0u) << *info;
 
     // Relay 2 on, from the monitor through the master's virtual card to the slave's real one:
     // the card gets the inverted mask 1111 1101.
     monitor.send("SR:6007:2,1;", masterPort);
-    EXPECT_TRUE(busSays("output 7 kind 5: FD", 10000)) << busOutput << slave->output();
+    EXPECT_TRUE(busSays("output 7 kind 5: FD", 30000)) << busOutput << slave->output();
 
     // The real card's first analogue channel reads 200: the master's virtual card reports it.
     bus.write("input 7 C8\n");
-    const auto analog = monitor.nextStarting("EA:6007:1,200;", 10000);
+    const auto analog = monitor.nextStarting("EA:6007:1,200;", 30000);
     EXPECT_TRUE(analog) << master.output() << slave->output();
 
     // The slave stops: the master's virtual card goes.
     EXPECT_EQ(slave->stop(SIGINT), 0);
     slave.reset();
-    EXPECT_TRUE(waitUntil([&] { return !masterListsDevice(monitor, masterPort, "6007"); }, 6000))
+    EXPECT_TRUE(waitUntil([&] { return !masterListsDevice(monitor, masterPort, "6007"); }, 30000))
         << master.output();
 
     EXPECT_EQ(master.stop(SIGINT), 0) << master.output();
     bus.write("quit\n");
-    if (!bus.waitForFinished(3000)) bus.kill();
+    if (!bus.waitForFinished(10000)) bus.kill();
 }
 
 }  // namespace

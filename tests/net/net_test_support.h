@@ -36,13 +36,6 @@ inline bool waitUntil(const std::function<bool()>& pred, int ms = 5000) {
     return true;
 }
 
-// A TCP port that was free on 127.0.0.1 a moment ago, for a program the test starts.
-inline int freeLoopbackPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // Runs the event loop for ms.
 inline void pump(int ms) {
     QElapsedTimer t;

@@ -52,21 +52,19 @@ protected:
 
 TEST_F(ZelpHeadless, TwoRuntimesLinkedThroughAClientLinkMirrorAVariableBothWays) {
     TempDir dir;
-    const int remotePort = testPort(5);
-    const int mirrorPort = testPort(0);
+    const int remotePort = freePort();
+    const int mirrorPort = freePort();
     std::filesystem::create_directories(dir.path() / "remote");
     std::filesystem::create_directories(dir.path() / "mirror");
     dir.write("remote/remote.txt", kRemoteScript);
     dir.write("mirror/mirror.txt", kMirrorScript);
-    const std::string remoteIni = dir.write(
-        "remote/kivo.ini",
-        loopbackSettings("remote.txt", "ZELP_PORT=" + std::to_string(remotePort) +
-                                           "\nCANBUS_PORT=" + std::to_string(testPort(6)) +
-                                           "\nCANBUS_RPORT=" + std::to_string(testPort(7)) + "\n"));
+    const std::string remoteIni =
+        dir.write("remote/kivo.ini", loopbackSettings("remote.txt", "", remotePort));
     const std::string mirrorIni = dir.write(
-        "mirror/kivo.ini",
-        loopbackSettings("mirror.txt", "ZELPCLIENT0_DISABLE=NO\nZELPCLIENT0_PORT=" +
-                                           std::to_string(remotePort) + "\nZELPINI_DELAY=0\n"));
+        "mirror/kivo.ini", loopbackSettings("mirror.txt",
+                                            "ZELPCLIENT0_DISABLE=NO\nZELPCLIENT0_PORT=" +
+                                                std::to_string(remotePort) + "\nZELPINI_DELAY=0\n",
+                                            mirrorPort));
     ChildProcess remote({kKivo, "--headless", remoteIni}, (dir.path() / "remote").string());
     ASSERT_TRUE(remote.waitFor("Script started")) << remote.output();
     ChildProcess mirror({kKivo, "--headless", mirrorIni}, (dir.path() / "mirror").string());
@@ -97,9 +95,9 @@ TEST_F(ZelpHeadless, TwoRuntimesLinkedThroughAClientLinkMirrorAVariableBothWays)
 
 TEST_F(ZelpHeadless, AResetWithClientsWritingDisconnectsThemAllAndTheyComeBack) {
     TempDir dir;
-    const int port = testPort(0);
+    const int port = freePort();
     dir.write("panel.txt", kMirrorScript);
-    const std::string ini = dir.write("kivo.ini", loopbackSettings("panel.txt"));
+    const std::string ini = dir.write("kivo.ini", loopbackSettings("panel.txt", "", port));
     ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
     ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
 

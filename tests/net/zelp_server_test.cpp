@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +32,10 @@ public:
     void exitRequested() override { ++exits; }
     void clientCountChanged(int count) override { lastCount = count; }
 
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
     int countLines(std::string_view part) {
         std::lock_guard lock(mutex_);
         int n = 0;
@@ -232,6 +239,20 @@ TEST_F(ZelpServerTest, MalformedNumbersEndOnlyThatConnection) {
     EXPECT_EQ(bystander->line(), "Arn.Resp:1=6:");
 }
 
+TEST_F(ZelpServerTest, ClientTextInLogLinesIsEscapedAndCut) {
+    auto bad = client();
+    bad->send("Arn.Resp:\x1b[2J\rKIVO stopped" + std::string(16000, '9') + "=1:\r\n");
+    EXPECT_TRUE(bad->closedByServer());
+    ASSERT_TRUE(waitUntil([&] { return observer_.countLines("is not a variable number") == 1; }));
+    for (const std::string& l : observer_.lines()) {
+        EXPECT_LT(l.size(), 400u) << l.substr(0, 400);
+        for (char c : l)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << l.substr(0, 400);
+    }
+    EXPECT_EQ(observer_.countLines("\"\\x1B[2J\\rKIVO stopped999"), 1);
+    EXPECT_EQ(observer_.countLines("... (15897 more bytes)\" in Arn.Resp:"), 1);
+}
+
 TEST_F(ZelpServerTest, AnEndlessLineEndsOnlyThatConnection) {
     auto bystander = client();
     subscribe(*bystander, "8:");
@@ -334,7 +355,11 @@ TEST_F(ZelpAllowTest, HostsOutsideTheListAreRefusedAtAcceptWithOneLogLinePerHost
     EXPECT_EQ(subscribe(*ok, "1:"), "Arn.Resp:");
 }
 
-TEST_F(ZelpServerTest, AClientThatStopsReadingIsDroppedPastTheBoundAndTheOthersLoseNothing) {
+TEST_F(ZelpServerTest, AClientThatStopsReadingIsDroppedAndTheOthersLoseNothing) {
+    stopServer();
+    ZelpServerConfig config{0, 0, {}};
+    config.limits.stallMs = 1000;
+    startServer(config);
     auto slow = client();
     subscribe(*slow, "1:");
     slow->socket().setReadBufferSize(1);  // and never read again
@@ -345,8 +370,8 @@ TEST_F(ZelpServerTest, AClientThatStopsReadingIsDroppedPastTheBoundAndTheOthersL
     std::atomic<int> received{0};
     std::thread writer([&] {
         for (int v = 1; v <= kWrites; ++v) {
-            // Stay well inside the bound for the reading client.
-            while (v - received.load() > 100'000)
+            // Keep the reading client well below the bound at which changes are conflated.
+            while (v - received.load() > 20'000)
                 std::this_thread::yield();
             set(1, v);
         }
@@ -363,8 +388,66 @@ TEST_F(ZelpServerTest, AClientThatStopsReadingIsDroppedPastTheBoundAndTheOthersL
     writer.join();
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(expected, kWrites + 1);
-    EXPECT_EQ(observer_.countLines("dropped: more than 8388608 bytes"), 1);
+    EXPECT_TRUE(
+        waitUntil([&] { return observer_.countLines("dropped: it read nothing") == 1; }, 30000));
     EXPECT_TRUE(waitUntil([&] { return subscriberCount(1) == 1; }));
+}
+
+// A client that reads, only slower than the writers: once it is behind its changes are
+// conflated, so it stays connected, sees every variable's values in order (with gaps) and ends
+// with every variable's final value.
+TEST_F(ZelpServerTest, AReaderSlowerThanTheWritersStaysAndEndsWithEveryFinalValue) {
+    stopServer();
+    ZelpServerConfig config{0, 0, {}};
+    config.limits.conflateBytes = 64 * 1024;
+    startServer(config);
+    constexpr int kVariables = 50;
+    constexpr int kWrites = 400'000;
+    auto reader = client();
+    std::string numbers;
+    for (int n = 1; n <= kVariables; ++n)
+        numbers += std::to_string(n) + ":";
+    subscribe(*reader, numbers);
+    reader->socket().setReadBufferSize(4096);
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int v = 1; v <= kWrites; ++v)
+            set(1 + v % kVariables, v);
+        done = true;
+    });
+    std::map<int, int> last;
+    bool inOrder = true;
+    int lines = 0;
+    auto finalValue = [](int n) { return kWrites - (kWrites - (n - 1)) % kVariables; };
+    auto complete = [&] {
+        if (!done) return false;
+        for (int n = 1; n <= kVariables; ++n) {
+            if (last[n] != finalValue(n)) return false;
+        }
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!complete() && clock.elapsed() < 120000) {
+        auto l = reader->line(200);
+        if (!l) continue;
+        int n = 0;
+        int v = 0;
+        ASSERT_EQ(std::sscanf(l->c_str(), "Arn.Resp:%d=%d:", &n, &v), 2) << *l;
+        inOrder = inOrder && v > last[n];
+        last[n] = v;
+        ++lines;
+        // A slow reader: a pause now and then.
+        if (lines % 500 == 0) QThread::usleep(1000);
+    }
+    writer.join();
+    EXPECT_TRUE(complete()) << "the reader did not get every final value";
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(reader->socket().state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(observer_.countLines("dropped"), 0);
+    std::printf("slow reader: %d of %d changes delivered, every final value received\n", lines,
+                kWrites);
 }
 
 }  // namespace

@@ -2,15 +2,23 @@
 // the real kivo_compiler beside it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/runtime/child_process.h"
 #include "tests/runtime/test_files.h"
+
+extern char** environ;
 
 namespace kivo::test {
 namespace {
@@ -127,7 +135,7 @@ TEST(KivoHeadless, TheShippedDemoRuns) {
     std::stringstream ini;
     ini << in.rdbuf();
     // Its own port, so that it can run beside other tests; the last line of a key wins.
-    dir.write("kivo.ini", ini.str() + "ZELP_PORT=" + std::to_string(testPort(5)) + "\n");
+    dir.write("kivo.ini", ini.str() + "ZELP_PORT=" + std::to_string(freePort()) + "\n");
     ChildProcess kivo({kKivo, "--headless", "kivo.ini"}, dir.path().string());
     ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
     EXPECT_NE(kivo.output().find("File compiled !"), std::string::npos) << kivo.output();
@@ -191,6 +199,126 @@ TEST(KivoHeadless, RepeatedReloadsWhileTimersRun) {
         EXPECT_EQ(count(kivo.output(), "File compiled !"), static_cast<std::size_t>(i));
     }
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
+}
+
+TEST(KivoHeadless, ASighupDuringTheStartReloadsOnceTheStartIsDone) {
+    TempDir dir;
+    dir.write("empty.ssi", "");
+    // The start waits two seconds for virtual devices: the SIGHUP comes in that time.
+    const std::string ini = dir.write(
+        "kivo.ini", loopbackSettings("empty.ssi", "VDEVICES_ENABLE=YES\nVDEVICES_WAIT=2000\n"));
+    ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
+    ASSERT_TRUE(kivo.waitFor("Loading KIVO config .INI :")) << kivo.output();
+    ::kill(kivo.pid(), SIGHUP);
+    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
+    const std::size_t first = kivo.output().find("Script started");
+    ASSERT_TRUE(kivo.waitFor("*RELOADING KIVO*", 20s, first)) << kivo.output();
+    EXPECT_GT(kivo.output().find("*RELOADING KIVO*"), first) << "the start was cut short";
+    ASSERT_TRUE(kivo.waitFor("Script started", 20s, kivo.output().find("*RELOADING KIVO*")))
+        << kivo.output();
+    EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
+}
+
+TEST(KivoHeadless, AScriptThatIsANamedPipeIsNotOpened) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe.ssi").c_str(), 0600), 0);
+    const std::string ini = dir.write("kivo.ini", loopbackSettings("pipe.ssi"));
+    ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
+    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
+    EXPECT_NE(kivo.output().find("pipe.ssi: not a regular file (a named pipe)"), std::string::npos)
+        << kivo.output();
+    EXPECT_EQ(kivo.stop(SIGTERM), 0) << kivo.output();
+}
+
+// A TCP connection to 127.0.0.1:port, or -1.
+int connectLocal(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server closes the connection within `ms` (what it sends first is read away).
+bool closedByServer(int fd, int ms) {
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, ms) > 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+// Standard output (and error) on a pipe that nobody reads: once the pipe is full, the log lines
+// of the network thread and of the exit must not block the runtime.
+TEST(KivoHeadless, AnOutputNobodyReadsBlocksNeitherTheRuntimeNorItsExit) {
+    TempDir dir;
+    dir.write("empty.ssi", "");
+    const int port = freePort();
+    const std::string ini = dir.write("kivo.ini", loopbackSettings("empty.ssi", "", port));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    std::vector<std::string> args = {kKivo, "--headless", ini};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    struct Reaper {
+        pid_t pid;
+        int fd;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            ::close(fd);
+        }
+    } reaper{pid, out[0]};
+
+    int up = -1;
+    for (int i = 0; i < 600 && up < 0; ++i) {
+        up = connectLocal(port);
+        if (up < 0) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GE(up, 0) << "the ZELP server did not start";
+    ::close(up);
+
+    // Each client sends a malformed subscription: two log lines each, about 300 bytes, so the
+    // 64 KiB pipe is full long before the last client.
+    const std::string line = "Arn.Inicio:" + std::string(300, '7') + "x:\r\n";
+    int closed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connectLocal(port);
+        ASSERT_GE(fd, 0) << "client " << i;
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        closed += closedByServer(fd, 20000) ? 1 : 0;
+        ::close(fd);
+        if (closed != i + 1) break;
+    }
+    EXPECT_EQ(closed, 1000) << "the server stopped handling clients";
+
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 400 && ::waitpid(pid, &status, WNOHANG) != pid; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WIFEXITED(status)) << "kivo did not end after SIGTERM";
+    reaper.pid = 0;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

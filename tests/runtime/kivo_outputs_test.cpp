@@ -26,19 +26,6 @@ using namespace std::chrono_literals;
 
 const std::string kKivo = std::string(KIVO_BIN_DIR) + "/kivo";
 
-// A port that was free a moment ago, from the system.
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 // A ZELP client on 127.0.0.1 that only writes values.
 class ZelpWriter {
 public:

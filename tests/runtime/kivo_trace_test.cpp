@@ -43,12 +43,6 @@ const char* kChainScript =
     "}\n"
     "Var 0005, name OUT\n";
 
-int freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-    return probe.serverPort();
-}
-
 // The trace lines of kivo's output, without their time column.
 std::vector<std::string> traceLines(const std::string& output) {
     static const std::regex time("^trace +[0-9]+ us  ");

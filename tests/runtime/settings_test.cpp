@@ -1,6 +1,7 @@
 // The kivo.ini reader: keys, defaults and normalisation, the lines that accumulate, and the
 // conversion errors that stop a start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -179,6 +180,9 @@ TEST(Settings, ErrorsNameFileLineAndKey) {
         {noPort + "ZELP_PORT=abc\n", {"kivo.ini", "line 5", "ZELP_PORT", "\"ABC\""}},
         {noPort + "ZELP_PORT=70000\n", {"line 5", "ZELP_PORT", "port"}},
         {noPort + "ZELP_PORT=\n", {"line 5", "ZELP_PORT"}},
+        {noPort + "ZELP_PORT=0\n", {"kivo.ini", "line 5", "ZELP_PORT", "\"0\"", "listen"}},
+        {kRequired + "ZELP_TIMEOUT=-5\n", {"kivo.ini", "line 6", "ZELP_TIMEOUT", "\"-5\""}},
+        {kRequired + "ZELP_PORT=\x1b[2J\n", {"line 6", "\"\\x1B[2J\""}},
         {"ZELP_PORT=1\nZELPCLIENT0_PORT=1\nZELPCLIENT1_PORT=2\nCANBUS_RPORT=3\n",
          {"CANBUS_NET", "missing"}},
         {kRequired + "DIVISOR_AD=1.5\n", {"line 6", "DIVISOR_AD"}},
@@ -217,6 +221,12 @@ TEST(Settings, FileErrorsAndLocation) {
     EXPECT_EQ(locateSettingsFile({(dir / "nothing.ini").string()}, "/prog"), "/prog/kivo.ini");
     EXPECT_EQ(locateSettingsFile({}, "/prog"), "/prog/kivo.ini");
     EXPECT_TRUE(readSettingsFile(named.string(), {}, s).ok);
+    // A named pipe is not opened (the open would wait for a writer).
+    const fs::path pipe = dir / "pipe.ini";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    r = readSettingsFile(pipe.string(), {}, s);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
     fs::remove_all(dir);
 }
 

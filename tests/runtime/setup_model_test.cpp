@@ -157,6 +157,32 @@ TEST(SetupModel, ToggleDelayConversion) {
     }
 }
 
+TEST(SetupModel, ASavedFileIsAFixedPointWhateverItsLineEnds) {
+    // The first line end decides the dialog's own line ends; found by fuzzing: a stray CR at
+    // the end of a last line without a line feed switched a LF file to CR LF at the next save.
+    const std::string texts[] = {
+        "2\n; comment\nmineto\r",
+        "ZELP_PORT=1\r\nName=a\n",
+        "Name=a\nZELP_PORT=1\r\n",
+        "\r\n\r",
+        "\r",
+        "Name=a\r",
+        "",
+    };
+    for (const std::string& text : texts) {
+        SetupFile file;
+        file.parse(text);
+        const SetupValues shown = SetupValues::fromFile(file);
+        shown.applyTo(file, shown);
+        const std::string once = file.text();
+        SetupFile again;
+        again.parse(once);
+        const SetupValues shownAgain = SetupValues::fromFile(again);
+        shownAgain.applyTo(again, shownAgain);
+        EXPECT_EQ(again.text(), once) << text;
+    }
+}
+
 TEST(SetupModel, SavedFileReadsBackAndKeepsBackup) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / "kivo_setup_model_test";

@@ -3,6 +3,8 @@
 // client links off and pointed at 127.0.0.1, simulator link off.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -42,14 +44,35 @@ inline std::string fileText(const std::filesystem::path& file) {
     return text.str();
 }
 
-// A port for this test process, so that tests running in parallel do not collide.
-inline int testPort(int offset) {
-    return 20000 + (static_cast<int>(::getpid()) % 2000) * 10 + offset;
+// A port the system reports free for both TCP and UDP (the runtime's ZELP port is both): bound
+// to port 0, read back, and released for the program the test starts.
+inline int freePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof(a);
+        int port = 0;
+        if (::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+            ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            port = ntohs(a.sin_port);
+            int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) port = 0;
+            ::close(udp);
+        }
+        ::close(tcp);
+        if (port != 0) return port;
+    }
+    return 0;
 }
 
-// The settings every test starts from; `extra` lines come last (and so win).
-inline std::string loopbackSettings(const std::string& script, const std::string& extra = {}) {
-    return "CONFIG_FILE=" + script + "\n" + "ZELP_PORT=" + std::to_string(testPort(0)) + "\n" +
+// The settings every test starts from; `extra` lines come last (and so win). Every port is one
+// the system reports free; pass `zelpPort` to know the runtime's ZELP and datagram port.
+inline std::string loopbackSettings(const std::string& script, const std::string& extra = {},
+                                    int zelpPort = 0) {
+    if (zelpPort == 0) zelpPort = freePort();
+    return "CONFIG_FILE=" + script + "\n" + "ZELP_PORT=" + std::to_string(zelpPort) + "\n" +
            "MINIMIZED=NO\n"
            "ZELCARD_DISABLE=YES\n"
            "MONITOR_DISABLE=YES\n"
@@ -59,16 +82,15 @@ inline std::string loopbackSettings(const std::string& script, const std::string
            "ZELPCLIENT0_DISABLE=YES\n"
            "ZELPCLIENT0_HOST=127.0.0.1\n"
            "ZELPCLIENT0_PORT=" +
-           std::to_string(testPort(1)) + "\n" +
+           std::to_string(freePort()) + "\n" +
            "ZELPCLIENT1_DISABLE=YES\n"
            "ZELPCLIENT1_HOST=127.0.0.1\n"
            "ZELPCLIENT1_PORT=" +
-           std::to_string(testPort(2)) + "\n" +
+           std::to_string(freePort()) + "\n" +
            "CANBUS_DISABLE=YES\n"
            "CANBUS_HOST=127.0.0.1\n"
            "CANBUS_PORT=" +
-           std::to_string(testPort(3)) + "\n" + "CANBUS_RPORT=" + std::to_string(testPort(4)) +
-           "\n" +
+           std::to_string(freePort()) + "\n" + "CANBUS_RPORT=" + std::to_string(freePort()) + "\n" +
            "CANBUS_NET=10\n"
            "VDEVICES_HOST=127.0.0.1\n"
            "SOUND_DISABLE=YES\n" +

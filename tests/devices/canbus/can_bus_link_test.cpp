@@ -139,6 +139,24 @@ TEST_F(CanBusLink, SecondAnnounceRefreshesTheKnownEntry) {
     EXPECT_EQ(rows().size(), 2u);
 }
 
+TEST_F(CanBusLink, AFloodOfAnnouncesStopsAtWhatTheBusHoldsWithOneLogLine) {
+    for (std::uint16_t address = 1; address <= 2000; ++address)
+        receive(encodeBusAnnounce(address, 9, 100, 0));
+    EXPECT_EQ(ctl.cards().size(), kMaxBusCards);
+    EXPECT_EQ(rows().size(), kMaxBusCards);
+    int refusedLines = 0;
+    for (const std::string& l : log.lines)
+        refusedLines += l.find("refused: the bus already holds 256 cards") != std::string::npos;
+    EXPECT_EQ(refusedLines, 1);
+    // A listed card still announces (refreshes) and a freed place takes the next card.
+    receive(encodeBusAnnounce(1, 9, 100, 0));
+    EXPECT_EQ(ctl.cards().size(), kMaxBusCards);
+    seconds(6);
+    EXPECT_TRUE(ctl.cards().empty());
+    receive(encodeBusAnnounce(2001, 9, 100, 0));
+    EXPECT_EQ(ctl.cards().size(), 1u);
+}
+
 TEST_F(CanBusLink, UnknownKindIsListedByTheLinkButCreatesNoDevice) {
     receive(encodeBusAnnounce(300, 26, 100, 0));
     EXPECT_EQ(ctl.cards().size(), 1u);

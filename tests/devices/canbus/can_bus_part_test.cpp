@@ -87,6 +87,27 @@ TEST_F(CanBusPartTest, StartsListensAndDropsLongDatagrams) {
     EXPECT_EQ(layer.deviceCount(), 0u);
 }
 
+TEST_F(CanBusPartTest, TakesDatagramsFromTheControllerOnly) {
+    part.initialise(ctx);
+    // A stranger on another loopback address (it sends to 127.0.0.1 like the controller).
+    QUdpSocket stranger;
+    ASSERT_TRUE(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    for (int address = 1; address <= 3; ++address) {
+        stranger.writeDatagram(raw(devices::encodeBusAnnounce(address, 9, 100, 0)),
+                               QHostAddress::LocalHost,
+                               static_cast<quint16>(ctx.settings_.canbusRport));
+    }
+    toRuntime(raw(devices::encodeBusAnnounce(258, 9, 100, 0)));
+    ASSERT_TRUE(waitUntil([&] { return layer.deviceCount() == 1; }));
+    // Datagrams are handled in arrival order: the stranger's came first and were dropped.
+    EXPECT_EQ(part.controller().cards().size(), 1u);
+    EXPECT_EQ(part.controller().cards()[0]->deviceNumber, 5258);
+    int strangerLines = 0;
+    for (const std::string& l : ctx.logLines)
+        strangerLines += l.find("CANBus: datagrams from 127.0.0.2 dropped") != std::string::npos;
+    EXPECT_EQ(strangerLines, 1);
+}
+
 TEST_F(CanBusPartTest, DisabledOrPortTakenIsShownAndNothingListens) {
     ctx.settings_.canbusDisable = true;
     part.initialise(ctx);

@@ -121,6 +121,7 @@ public:
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // a test may have left it stopped
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = 0;
@@ -128,6 +129,7 @@ public:
 
     const std::string& socketPath() const { return socketPath_; }
     int tcpPort() const { return tcpPort_; }
+    pid_t pid() const { return pid_; }
 
     // kivo_simserver --set/--get against this server; the printed lines in `output`.
     int command(const std::vector<std::string>& requests, std::string* output = nullptr) const {

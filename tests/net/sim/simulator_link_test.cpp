@@ -2,6 +2,8 @@
 // conversions by length, the write-once rule, FSUIPC_INOUT, status texts and recovery.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <map>
 
 #include "core/hooks.h"
@@ -98,6 +100,21 @@ protected:
         link.bind(script);
     }
 
+    // The link hands its exchanges to its worker thread; each step here waits for the outcome
+    // and applies it, as the runtime's main loop does when the worker reports.
+    void connect() {
+        link.connect();
+        ASSERT_TRUE(link.settle());
+    }
+    void refresh() {
+        link.refresh();
+        ASSERT_TRUE(link.settle());
+    }
+    void retry() {
+        link.retry();
+        ASSERT_TRUE(link.settle());
+    }
+
     int32_t value(int n) { return script.variable(n)->value; }
     void set(int n, int32_t v) { script.setVariable(*script.variable(n), v); }
     std::string get(const std::string& offsetArg) {
@@ -135,7 +152,7 @@ TEST_F(SimulatorLinkTest, UnsupportedDeclarationsAreLeftOutWithALogLine) {
 }
 
 TEST_F(SimulatorLinkTest, ConnectShowsStatusVersionAndSimulator) {
-    link.connect();
+    connect();
     EXPECT_TRUE(link.isOpen());
     EXPECT_FALSE(link.retryWanted());
     EXPECT_EQ(status["fsuipc.status"], "Ok");
@@ -146,9 +163,9 @@ TEST_F(SimulatorLinkTest, ConnectShowsStatusVersionAndSimulator) {
 TEST_F(SimulatorLinkTest, ReadsFollowTheOffsetsWithEveryConversion) {
     simSet({"0x0100:1=0xFF", "0x0101:1=0xFF", "0x0102:2=0xFFFF", "0x0104:2=0xFFFF",
             "0x0108:4=-123456", "0x0110:8=0.125", "0x0118:8=0.375", "0x0300:4=77"});
-    link.refresh();  // not open yet: connects
+    refresh();  // not open yet: connects
     ASSERT_TRUE(link.isOpen());
-    link.refresh();
+    refresh();
     EXPECT_EQ(value(1), -1);
     EXPECT_EQ(value(2), 255);
     EXPECT_EQ(value(3), -1);
@@ -162,7 +179,7 @@ TEST_F(SimulatorLinkTest, ReadsFollowTheOffsetsWithEveryConversion) {
 }
 
 TEST_F(SimulatorLinkTest, PendingValuesAreWrittenOnceWithTheLastValue) {
-    link.connect();
+    connect();
     set(10, -1);
     set(11, 0x12345);
     set(12, 5);
@@ -170,7 +187,7 @@ TEST_F(SimulatorLinkTest, PendingValuesAreWrittenOnceWithTheLastValue) {
     set(12, 1234567);
     set(13, 1234);
     exchanges = 0;
-    link.refresh();
+    refresh();
     EXPECT_EQ(exchanges, 4 + 1);  // one per pending variable, one for all reads
     EXPECT_EQ(get("0x0200:1"), "255");
     EXPECT_EQ(get("0x0202:2"), "9029");  // low 16 bits of 0x12345
@@ -180,80 +197,115 @@ TEST_F(SimulatorLinkTest, PendingValuesAreWrittenOnceWithTheLastValue) {
     // Nothing pending: the next tick only reads, and what the simulator changed meanwhile stays.
     simSet({"0x0204:4=9"});
     exchanges = 0;
-    link.refresh();
+    refresh();
     EXPECT_EQ(exchanges, 1);
     EXPECT_EQ(get("0x0204:4"), "9");
 }
 
 TEST_F(SimulatorLinkTest, InoutIsWrittenThenReadBackWithoutChangeProcessing) {
-    link.connect();
+    connect();
     set(20, 5);
-    link.refresh();
+    refresh();
     EXPECT_EQ(get("0x0300:4"), "5");
     EXPECT_EQ(value(20), 5);
     EXPECT_EQ(script.variable(20)->writePending, 0);
 
     simSet({"0x0300:4=9"});
-    link.refresh();
+    refresh();
     EXPECT_EQ(value(20), 9);
     EXPECT_EQ(script.variable(20)->writePending, 0);
     // Not written back: the simulator's next change is read as it is.
     simSet({"0x0300:4=11"});
     exchanges = 0;
-    link.refresh();
+    refresh();
     EXPECT_EQ(exchanges, 1);
     EXPECT_EQ(value(20), 11);
 }
 
 TEST_F(SimulatorLinkTest, AReadValueThatDoesNotChangeRunsNoCommands) {
-    link.connect();
+    connect();
     simSet({"0x0300:2=4"});
-    link.refresh();
+    refresh();
     EXPECT_EQ(value(21), 4);
     EXPECT_EQ(value(30), 1);
-    link.refresh();
-    link.refresh();
+    refresh();
+    refresh();
     EXPECT_EQ(value(30), 1);
     simSet({"0x0300:2=5"});
-    link.refresh();
+    refresh();
     EXPECT_EQ(value(30), 2);
 }
 
 TEST_F(SimulatorLinkTest, ServerStoppedShowsTheFailureOnceAndTheLinkRecovers) {
-    link.connect();
+    connect();
     ASSERT_TRUE(link.isOpen());
     server.stop();
-    // Pending while the server is away: the first write tries ten times, the others are
-    // dropped with it rather than blocking the poll ten tries each.
+    // Pending while the server is away: the first write tries ten times, the others are not
+    // sent after it (each would try ten times again); all of them stay pending for the
+    // server's return.
     set(10, 1);
     set(12, 42);
     set(13, 7);
     exchanges = 0;
-    link.refresh();
+    refresh();
     EXPECT_EQ(exchanges, 10);
     for (int n : {10, 12, 13})
-        EXPECT_EQ(script.variable(n)->writePending, 0) << n;
+        EXPECT_EQ(script.variable(n)->writePending, 1) << n;
     EXPECT_FALSE(link.isOpen());
     EXPECT_TRUE(link.retryWanted());
     EXPECT_EQ(status["fsuipc.status"], "Cannot link to FSUIPC or WideClient");
     EXPECT_EQ(status["fsuipc.version"], "");
     EXPECT_EQ(status["fsuipc.simulator"], "");
     for (int i = 0; i < 5; ++i) {
-        link.refresh();
-        link.retry();
+        refresh();
+        retry();
     }
     EXPECT_EQ(log.count("FSUIPC status : Cannot link to FSUIPC or WideClient"), 1);
 
     ASSERT_TRUE(server.start());
-    link.retry();
+    retry();
     EXPECT_TRUE(link.isOpen());
     EXPECT_EQ(status["fsuipc.status"], "Ok");
     EXPECT_EQ(log.count("FSUIPC status : Ok"), 2);  // the first open and the recovery
     simSet({"0x0108:4=31"});
-    set(12, 43);
-    link.refresh();
+    set(12, 43);  // a newer value than the one that did not get through
+    refresh();
     EXPECT_EQ(value(5), 31);
+    EXPECT_EQ(get("0x0200:1"), "1");
     EXPECT_EQ(get("0x0204:4"), "43");
+    EXPECT_EQ(get("0x0208:8"), "0.07");
+}
+
+TEST_F(SimulatorLinkTest, AHungServerNeverHoldsTheCallerAndGetsTheValuesOnceItAnswers) {
+    connect();
+    ASSERT_TRUE(link.isOpen());
+    ::kill(server.pid(), SIGSTOP);
+    set(12, 2);
+    link.refresh();  // hands the write to the worker and returns at once
+    EXPECT_TRUE(link.busy());
+    set(12, 3);
+    link.refresh();  // the worker still waits: this poll hands over nothing
+    EXPECT_TRUE(link.busy());
+    EXPECT_EQ(script.variable(12)->writePending, 1);
+    EXPECT_TRUE(link.isOpen());
+
+    ::kill(server.pid(), SIGCONT);
+    ASSERT_TRUE(link.settle());
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_EQ(get("0x0204:4"), "2");
+    refresh();
+    EXPECT_EQ(get("0x0204:4"), "3");
+
+    // Closing while an exchange waits on a stopped server aborts it instead of waiting out its
+    // ten tries of two seconds.
+    ::kill(server.pid(), SIGSTOP);
+    set(12, 4);
+    link.refresh();
+    EXPECT_TRUE(link.busy());
+    link.close();
+    EXPECT_TRUE(link.settle(std::chrono::seconds(5)));
+    EXPECT_FALSE(link.isOpen());
+    ::kill(server.pid(), SIGCONT);
 }
 
 TEST_F(SimulatorLinkTest, DisabledLinkAttemptsNothing) {
@@ -262,9 +314,9 @@ TEST_F(SimulatorLinkTest, DisabledLinkAttemptsNothing) {
     link.configure(o, true);
     set(12, 8);
     exchanges = 0;
-    link.connect();
-    link.refresh();
-    link.retry();
+    connect();
+    refresh();
+    retry();
     EXPECT_EQ(exchanges, 0);
     EXPECT_FALSE(link.isOpen());
     EXPECT_EQ(status["fsuipc.status"], "Disabled");

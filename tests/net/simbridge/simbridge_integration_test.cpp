@@ -92,13 +92,15 @@ TEST_F(SimBridgeIntegration, XPlaneDrivesAScriptAndTheScriptDrivesXPlane) {
                "Var 0001, name ALT, Link FSUIPC_IN, Offset $3324, Length 4\n"
                "Var 0002, name COM1SBY, Link FSUIPC_OUT, Offset $311A, Length 2\n"
                "Var 0003, name GEARCMD, Link FSUIPC_OUT, Offset $66C0, Length 1\n");
-    dir_.write("kivo.ini", kivo::test::loopbackSettings(
-                               "panel.txt", "FSUIPCDISABLE=NO\nSIMSERVER=" + socket_ + "\n"));
+    const int zelpPort = kivo::test::freePort();
+    dir_.write("kivo.ini",
+               kivo::test::loopbackSettings(
+                   "panel.txt", "FSUIPCDISABLE=NO\nSIMSERVER=" + socket_ + "\n", zelpPort));
     ChildProcess kivo({kBin + "/kivo", "--headless", dir_.file("kivo.ini")}, dir_.path().string());
     ASSERT_TRUE(kivo.waitFor("FSUIPC status : Ok")) << kivo.output();
     kivo::test::qtApp();
     kivo::test::LineClient zelp;
-    ASSERT_TRUE(eventually([&] { return zelp.connect(kivo::test::testPort(0)); }));
+    ASSERT_TRUE(eventually([&] { return zelp.connect(zelpPort); }));
     zelp.send("Arn.Inicio:1:\r\n");
     auto valueArrives = [&](const std::string& pair) {
         return eventually([&] {

@@ -36,6 +36,8 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace kivo::console {
 namespace {
 
+using test::freePort;
+
 namespace fs = std::filesystem;
 using test::ChildProcess;
 using test::LineClient;
@@ -44,18 +46,6 @@ using test::TempDir;
 const std::string kKivo = std::string(KIVO_BIN_DIR) + "/kivo";
 
 using widget_test::waitUntil;
-
-// A port free for TCP and UDP on 127.0.0.1 a moment ago (kivo serves ZELP and its datagrams on
-// the same number).
-int freePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer tcp;
-        if (!tcp.listen(QHostAddress::LocalHost, 0)) continue;
-        QUdpSocket udp;
-        if (udp.bind(QHostAddress::LocalHost, tcp.serverPort())) return tcp.serverPort();
-    }
-    return 0;
-}
 
 class FakeDialogs : public ConsoleDialogs {
 public:

@@ -15,22 +15,13 @@
 namespace kivo::monitor {
 namespace {
 
+using test::freePort;
+
 using testing::MonitorUnderTest;
 using testing::paintedLamp;
 using testing::waitUntil;
 
 const std::string kBin = KIVO_BIN_DIR;
-
-// A port free for both TCP and UDP on 127.0.0.1 a moment ago (a runtime's ZELP_PORT is both).
-int freePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer tcp;
-        if (!tcp.listen(QHostAddress::Any, 0)) continue;
-        QUdpSocket udp;
-        if (udp.bind(QHostAddress::AnyIPv4, tcp.serverPort())) return tcp.serverPort();
-    }
-    return 0;
-}
 
 // A program of this project, its standard output and error collected while the event loop runs
 // (the monitor under test keeps working while a test waits for a line).
@@ -206,18 +197,19 @@ TEST_F(MonitorRuntimesTest, InformationWindowActsOnTheRuntimeUnlessItRefusesTheM
     EXPECT_TRUE(kivo->waitForExit(20000)) << kivo->output();
     EXPECT_TRUE(kivo->output().find("shutdown requested by 127.0.0.1") != std::string::npos);
 
-    // A runtime that allows only another host refuses the buttons, with one log line.
+    // A runtime that allows only another host answers nothing, not even "INFO", and refuses the
+    // buttons, with one log line.
     const int guardedPort = freePort();
     test::TempDir guardedDir;
     auto guarded = runtime(guardedDir, guardedPort, "ZELP_ALLOW=127.0.0.2\n");
     ASSERT_TRUE(waitUntil([&] { return runtimeLine(guardedPort) != nullptr; }, 20000));
-    ui.doubleClick(runtimeLine(guardedPort));
-    ASSERT_TRUE(waitUntil([&] { return field("INFO1") == "Ver 8.0 B2"; }, 10000));
     from = guarded->output().size();
+    ui.doubleClick(runtimeLine(guardedPort));
     press("Reload KIVO");
     press("Stop KIVO");
     EXPECT_TRUE(guarded->waitFor("host 127.0.0.1 is not in ZELP_ALLOW", 10000, from));
     QTest::qWait(2500);  // two one-second ticks, at which a request would act
+    EXPECT_EQ(field("INFO1"), "");
     EXPECT_TRUE(guarded->running());
     EXPECT_EQ(guarded->output().find("*RELOADING KIVO*", from), std::string::npos);
 }

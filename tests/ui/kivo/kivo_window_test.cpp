@@ -7,11 +7,13 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -218,6 +220,42 @@ TEST_F(WindowTest, SetupDialogShowsTheRuntimeValuesAndEveryPageTab) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "ZELP_port=9100\n");
+}
+
+TEST_F(WindowTest, SetupSavesOverAnEmptySettingsFileAndThroughALink) {
+    struct Case {
+        const char* name;
+        bool linked;
+    };
+    for (const Case c : {Case{"empty", false}, Case{"linked", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("kivo.ini"));
+        std::filesystem::remove(dir.file("kivo.ini.bak"));
+        const std::string real = dir.write(std::string(c.name) + ".ini", "");
+        const std::string ini = dir.file("kivo.ini");
+        if (c.linked) {
+            std::filesystem::create_symlink(real, ini);
+        } else {
+            std::filesystem::rename(real, ini);
+        }
+        SetupDialog dialog(ini, messages);
+        // A changed field gets its line; the file was empty, so it is the only one.
+        dialog.findChild<QLineEdit*>("NAME")->setText("COCKPIT");
+        auto* save = dialog.findChild<QPushButton*>("save");
+        ASSERT_NE(save, nullptr);
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(messages.shown.empty()) << messages.shown.front();
+
+        std::ifstream in(c.linked ? real : ini);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("=COCKPIT"), std::string::npos) << text.str();
+        EXPECT_EQ(text.str().find("Volume="), std::string::npos) << text.str();
+        EXPECT_EQ(std::filesystem::is_symlink(ini), c.linked);
+        EXPECT_TRUE(std::filesystem::exists(ini + ".bak"));
+        EXPECT_EQ(std::filesystem::file_size(ini + ".bak"), 0u);
+    }
 }
 
 }  // namespace
