@@ -80,6 +80,18 @@ function(kivo_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${_kivo_props})
 endfunction()
 
+# kivo_add_fuzz(name SOURCES ... [DEPS ...]); a libFuzzer target (preset "fuzz", clang) in
+# build-fuzz/bin, run by scripts/fuzz.sh from its seeds in fuzz/corpus/<name>/.
+function(kivo_add_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  kivo_warnings(${name})
+endfunction()
+
 # kivo_add_bench(name SOURCES ... [DEPS ...]); a Google Benchmark executable in build/bin.
 function(kivo_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
