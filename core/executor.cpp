@@ -59,6 +59,51 @@ FastStepResult assignStep(RunContext& ctx, const FastAssignment& f, double previ
     }
 }
 
+template <NumericSource::Form A, FunctionCode Code, bool ToLocal>
+FastStepResult functionStep(RunContext& ctx, const FastAssignment& f, double previous) {
+    const double r = unaryFunction<Code>(readSource<A>(ctx, f.a, previous));
+    if constexpr (ToLocal) {
+        if (std::isfinite(r)) [[likely]] {
+            ctx.L[f.destLocal] = r;
+            return {f.next, r};
+        }
+        executeFunction(ctx, *f.node);  // reports the fault; the register keeps its value
+        return {f.next, ctx.L[f.destLocal]};
+    } else {
+        int32_t value = 0;
+        if (toVariableValue(r, value)) [[likely]] {
+            Executor::storeValue(ctx, *f.destVariable, value);
+        } else {
+            executeFunction(ctx, *f.node);  // reports the fault
+        }
+        if (ctx.script.unwinding()) return {nullptr, 0.0};
+        return {f.next, 0.0};
+    }
+}
+
+template <NumericSource::Form A, FunctionCode Code>
+FastAssignment::Step pickFunctionDestination(bool toLocal) {
+    return toLocal ? &functionStep<A, Code, true> : &functionStep<A, Code, false>;
+}
+
+template <NumericSource::Form A>
+FastAssignment::Step pickFunction(FunctionCode code, bool toLocal) {
+    switch (code) {
+        case FunctionCode::Sin:
+            return pickFunctionDestination<A, FunctionCode::Sin>(toLocal);
+        case FunctionCode::Cos:
+            return pickFunctionDestination<A, FunctionCode::Cos>(toLocal);
+        case FunctionCode::Abs:
+            return pickFunctionDestination<A, FunctionCode::Abs>(toLocal);
+        case FunctionCode::Arct:
+            return pickFunctionDestination<A, FunctionCode::Arct>(toLocal);
+        case FunctionCode::Round:
+            return pickFunctionDestination<A, FunctionCode::Round>(toLocal);
+        default:
+            return nullptr;
+    }
+}
+
 template <NumericSource::Form A, NumericSource::Form B, AssignOp Op>
 FastAssignment::Step pickDestination(bool toLocal) {
     return toLocal ? &assignStep<A, B, Op, true> : &assignStep<A, B, Op, false>;
@@ -81,7 +126,11 @@ FastAssignment::Step pickOperator(AssignOp op, bool toLocal) {
 }
 
 template <NumericSource::Form A>
-FastAssignment::Step pickSecond(NumericSource::Form b, AssignOp op, bool toLocal) {
+FastAssignment::Step pickSecond(const FastAssignment& f) {
+    const bool toLocal = f.destLocal >= 0;
+    if (f.function != 0) return pickFunction<A>(static_cast<FunctionCode>(f.function), toLocal);
+    const auto op = static_cast<AssignOp>(f.op);
+    const NumericSource::Form b = f.b.form;
     // A copy reads no second operand: one routine serves every form of it.
     if (op == AssignOp::Copy) {
         return pickDestination<A, NumericSource::Constant, AssignOp::Copy>(toLocal);
@@ -98,17 +147,17 @@ FastAssignment::Step pickSecond(NumericSource::Form b, AssignOp op, bool toLocal
     }
 }
 
-FastAssignment::Step pickStep(NumericSource::Form a, NumericSource::Form b, AssignOp op,
-                              bool toLocal) {
-    switch (a) {
+// The routine for f's operand forms, operator or function, and destination.
+FastAssignment::Step pickStep(const FastAssignment& f) {
+    switch (f.a.form) {
         case NumericSource::Previous:
-            return pickSecond<NumericSource::Previous>(b, op, toLocal);
+            return pickSecond<NumericSource::Previous>(f);
         case NumericSource::Local:
-            return pickSecond<NumericSource::Local>(b, op, toLocal);
+            return pickSecond<NumericSource::Local>(f);
         case NumericSource::Variable:
-            return pickSecond<NumericSource::Variable>(b, op, toLocal);
+            return pickSecond<NumericSource::Variable>(f);
         default:
-            return pickSecond<NumericSource::Constant>(b, op, toLocal);
+            return pickSecond<NumericSource::Constant>(f);
     }
 }
 
@@ -209,13 +258,19 @@ template void Executor::runTree<true>(Script&, TVariable&);
 
 std::unique_ptr<FastAssignment> Executor::decodeAssignment(Script& script,
                                                            const CommandRecord& cmd) {
-    if (cmd.commandKind != static_cast<int32_t>(CommandKind::Assignment)) return nullptr;
-    if (cmd.op < static_cast<int32_t>(AssignOp::Copy) ||
-        cmd.op > static_cast<int32_t>(AssignOp::Div)) {
+    auto fast = std::make_unique<FastAssignment>();
+    if (cmd.commandKind == static_cast<int32_t>(CommandKind::Function)) {
+        if (!isDecodableFunction(static_cast<FunctionCode>(cmd.functionCode))) return nullptr;
+        fast->function = cmd.functionCode;
+    } else if (cmd.commandKind == static_cast<int32_t>(CommandKind::Assignment)) {
+        if (cmd.op < static_cast<int32_t>(AssignOp::Copy) ||
+            cmd.op > static_cast<int32_t>(AssignOp::Div)) {
+            return nullptr;
+        }
+        fast->op = cmd.op;
+    } else {
         return nullptr;
     }
-    auto fast = std::make_unique<FastAssignment>();
-    fast->op = cmd.op;
     if (cmd.operandKind[0] == kLocal) {
         fast->destLocal = registerIndex(cmd.operandValue[0]);
         if (fast->destLocal < 0) return nullptr;
@@ -251,9 +306,9 @@ std::unique_ptr<FastAssignment> Executor::decodeAssignment(Script& script,
         return s;
     };
     fast->a = source(1);
-    fast->b = source(2);
-    fast->step =
-        pickStep(fast->a.form, fast->b.form, static_cast<AssignOp>(cmd.op), fast->destLocal >= 0);
+    // A function reads one argument; its second operand stays a constant that nothing reads.
+    if (fast->function == 0) fast->b = source(2);
+    fast->step = pickStep(*fast);
     if (fast->step == nullptr) return nullptr;
     return fast;
 }
@@ -268,10 +323,7 @@ void Executor::chainAssignments(FastAssignment& previous, FastAssignment& next) 
             chained = true;
         }
     }
-    if (chained) {
-        next.step =
-            pickStep(next.a.form, next.b.form, static_cast<AssignOp>(next.op), next.destLocal >= 0);
-    }
+    if (chained) next.step = pickStep(next);
 }
 
 bool Executor::condition(const RunContext& ctx, const CommandRecord& cmd) {
@@ -426,16 +478,6 @@ void Executor::storeResult(RunContext& ctx, TVariable& target, double r, const T
         return;
     }
     storeValue(ctx, target, value);
-}
-
-void Executor::storeValue(RunContext& ctx, TVariable& target, int32_t value) {
-    // A subroutine that stores into itself only keeps and announces the value: running its
-    // commands again from inside them would loop.
-    if (&target == &ctx.running && target.isSubroutine) {
-        ctx.script.storeAndAnnounceLocked(target, value);
-    } else {
-        ctx.script.propagate(target, value, false, false);
-    }
 }
 
 void Executor::reportFault(RunContext& ctx, const Tnodo& node, std::string_view what) {

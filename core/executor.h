@@ -46,10 +46,13 @@ struct FastStepResult {
     double value;
 };
 
-// An assignment of "+", "-", "*", "/" or a plain copy into an L register or a variable in range,
-// decoded once when its node is created. Other assignments run from the record. step is the
-// routine made for this command's operand forms, operator and destination, so a run does no
-// decoding at all for it.
+// An assignment of "+", "-", "*", "/" or a plain copy, or a function of one argument whose
+// result does not depend on the destination (SIN, COS, ABS, ARCT, ROUND; see functions.h), into
+// an L register or a variable in range, decoded once when its node is created. Other commands
+// run from the record. step is the routine made for this command's operand forms, operator or
+// function and destination, so a run does no decoding at all for it. A decoded function that
+// meets a fault (a result that is not finite, or too large for a variable) runs its record,
+// which reports the fault as the record path always does.
 struct FastAssignment {
     using Step = FastStepResult (*)(RunContext& ctx, const FastAssignment& assignment,
                                     double previous);
@@ -60,8 +63,9 @@ struct FastAssignment {
     const FastAssignment* next = nullptr;
     NumericSource a;
     NumericSource b;
-    int32_t op = 0;      // AssignOp Copy to Div
-    int destLocal = -1;  // 0 to 2, or -1 for a variable destination
+    int32_t op = 0;        // AssignOp Copy to Div
+    int32_t function = 0;  // the FunctionCode of a decoded function, 0 for an assignment
+    int destLocal = -1;    // 0 to 2, or -1 for a variable destination
     TVariable* destVariable = nullptr;
 };
 
@@ -81,7 +85,7 @@ public:
     // The same while the script is traced: every command is recorded as it runs, and decoded
     // assignments run one at a time so that each has its record.
     static void runTraced(Script& script, TVariable& running) { runTree<true>(script, running); }
-    // The decoded form of an assignment that has one, else nullptr.
+    // The decoded form of an assignment or function that has one, else nullptr.
     static std::unique_ptr<FastAssignment> decodeAssignment(Script& script,
                                                             const CommandRecord& cmd);
     // Called when next becomes the sibling after previous, both decoded: previous hands on to
@@ -128,8 +132,18 @@ public:
     // Logs the first fault of the command at node as "Variable <running>, command node <id>:
     // <what>"; later faults of the same command stay silent until the next script start.
     static void reportFault(RunContext& ctx, const Tnodo& node, std::string_view what);
-    // set-variable for a value already rounded, from inside a run.
-    static void storeValue(RunContext& ctx, TVariable& target, int32_t value);
+    // set-variable for a value already rounded, from inside a run. Inline, with the head of
+    // set-variable (Script::propagate), so that a store into a variable without link output and
+    // without commands costs no call.
+    static void storeValue(RunContext& ctx, TVariable& target, int32_t value) {
+        // A subroutine that stores into itself only keeps and announces the value: running its
+        // commands again from inside them would loop.
+        if (&target == &ctx.running && target.isSubroutine) [[unlikely]] {
+            ctx.script.storeAndAnnounceLocked(target, value);
+        } else {
+            ctx.script.propagate(target, value, false, false);
+        }
+    }
 
 private:
     // The run of a list of decoded assignments only, the common case: no blocks to keep.

@@ -32,12 +32,6 @@ private:
     bool& logged_;
 };
 
-// A store that propagates: the value changed, or the variable is a subroutine (whose commands
-// run at every store).
-bool propagates(const TVariable& v, int32_t value) {
-    return value != v.lastPropagated || v.isSubroutine;
-}
-
 }  // namespace
 
 void Script::setVariable(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
@@ -80,21 +74,9 @@ void Script::storeAndAnnounceLocked(TVariable& v, int32_t value) {
     }
 }
 
-// Inlined into propagate(), so that an untraced propagation costs no call more than before.
+// The link output and the commands of a store that propagates (see store()).
 template <bool Traced>
-[[gnu::always_inline]] inline void Script::store(TVariable& v, int32_t value, bool fromLink,
-                                                 bool fromSimulator) {
-    v.value = value;
-    const bool changed = value != v.lastPropagated;
-    if (!propagates(v, value)) return;
-    if (!fromSimulator) {
-        v.valueToWrite = value;
-        v.writePending = 1;
-    }
-    if (changed && announcer_) announcer_->announce(v, value);
-    v.lastPropagated = value;
-    if (!v.used) return;
-
+void Script::sendOutputAndRun(TVariable& v, int32_t value, bool fromLink) {
     const VariableRecord* def = v.definition;
     if (def != nullptr && def->linkKind != 0) {
         // An encoder that returns to rest is announced but runs neither output nor commands.
@@ -110,18 +92,8 @@ template <bool Traced>
     }
 }
 
-void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
-    // The one test that the trace costs a propagation while nothing is traced.
-    if (trace_ != nullptr) [[unlikely]] {
-        propagateTraced(v, value, fromLink, fromSimulator);
-        return;
-    }
-    if (propagationDepth_ >= kMaxPropagationDepth) {
-        dropRunawayStore(v, value);
-        return;
-    }
-    store<false>(v, value, fromLink, fromSimulator);
-}
+template void Script::sendOutputAndRun<false>(TVariable&, int32_t, bool);
+template void Script::sendOutputAndRun<true>(TVariable&, int32_t, bool);
 
 void Script::propagateTraced(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
     if (propagationDepth_ >= kMaxPropagationDepth) {

@@ -94,30 +94,31 @@ void BM_GaugeFormulaPerChange(benchmark::State& state) {
     TVariable& in = *script->variable(1);
     int32_t peerInput = 0, scriptInput = 0, nativeInput = 0, nativeOutput = 0, dependent = 0;
     enum Side { Peer, Kivo, Native, Dependent };
-    AlternatingRounds<4> rounds(10000, {
-        [&](int n) {
-            for (int i = 0; i < n; ++i)
-                peer.change(++peerInput);
-        },
-        [&](int n) {
-            for (int i = 0; i < n; ++i)
-                script->setVariable(in, ++scriptInput);
-        },
-        [&](int n) {
-            for (int i = 0; i < n; ++i) {
-                ++nativeInput;
-                benchmark::DoNotOptimize(nativeInput);
-                toVariableValue(nativeFormula(nativeInput, withSine), nativeOutput);
-                benchmark::DoNotOptimize(nativeOutput);
-            }
-        },
-        [&](int n) {
-            for (int i = 0; i < n; ++i) {
-                toVariableValue(nativeFormula(dependent & 0xFFFF, withSine), dependent);
-                benchmark::DoNotOptimize(dependent);
-            }
-        },
-    });
+    AlternatingRounds<4> rounds(
+        10000, {
+                   [&](int n) {
+                       for (int i = 0; i < n; ++i)
+                           peer.change(++peerInput);
+                   },
+                   [&](int n) {
+                       for (int i = 0; i < n; ++i)
+                           script->setVariable(in, ++scriptInput);
+                   },
+                   [&](int n) {
+                       for (int i = 0; i < n; ++i) {
+                           ++nativeInput;
+                           benchmark::DoNotOptimize(nativeInput);
+                           toVariableValue(nativeFormula(nativeInput, withSine), nativeOutput);
+                           benchmark::DoNotOptimize(nativeOutput);
+                       }
+                   },
+                   [&](int n) {
+                       for (int i = 0; i < n; ++i) {
+                           toVariableValue(nativeFormula(dependent & 0xFFFF, withSine), dependent);
+                           benchmark::DoNotOptimize(dependent);
+                       }
+                   },
+               });
     for (auto _ : state)
         rounds.round();
     if (peer.output() != script->variable(2)->value) {
