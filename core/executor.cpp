@@ -13,6 +13,36 @@ constexpr int32_t kLocal = static_cast<int32_t>(OperandKind::Local);
 constexpr int32_t kCondition = static_cast<int32_t>(OperandKind::Condition);
 constexpr int32_t kVariable = static_cast<int32_t>(OperandKind::Variable);
 
+// The store of a decoded command into a variable, when it is more than a plain store: the value
+// does not fit a variable, the variable has link output or commands, or the script is traced.
+[[gnu::noinline]] FastStepResult storeStepInFull(RunContext& ctx, const FastAssignment& f,
+                                                 double r) {
+    int32_t value = 0;
+    if (toVariableValue(r, value)) [[likely]] {
+        Executor::storeValue(ctx, *f.destVariable, value);
+    } else if (f.function != 0) {
+        executeFunction(ctx, *f.node);  // reports the fault
+    } else {
+        Executor::storeResult(ctx, *f.destVariable, r, *f.node);  // reports the fault
+    }
+    // Nothing takes a value stored into a variable from here: keeping it over the store's
+    // propagation would cost a stack slot at every level of a deep propagation.
+    if (ctx.script.unwinding()) return {nullptr, 0.0};
+    return {f.next, 0.0};
+}
+
+// A decoded command's store of r into its variable. The common store, into a variable without
+// link output or commands, is done here without a call; it runs nothing, so the propagation
+// cannot have started unwinding.
+[[gnu::always_inline]] inline FastStepResult storeStep(RunContext& ctx, const FastAssignment& f,
+                                                       double r) {
+    int32_t value = 0;
+    if (toVariableValue(r, value) && Executor::storePlain(ctx, *f.destVariable, value)) [[likely]] {
+        return {f.next, 0.0};
+    }
+    return storeStepInFull(ctx, f, r);
+}
+
 // The decoded assignments: one routine per operand forms, operator and destination kind, so
 // that a run reads its operands and stores its result without looking at any kind.
 template <NumericSource::Form F>
@@ -46,16 +76,7 @@ FastStepResult assignStep(RunContext& ctx, const FastAssignment& f, double previ
         ctx.L[f.destLocal] = r;
         return {f.next, r};
     } else {
-        int32_t value = 0;
-        if (toVariableValue(r, value)) [[likely]] {
-            Executor::storeValue(ctx, *f.destVariable, value);
-        } else {
-            Executor::storeResult(ctx, *f.destVariable, r, *f.node);  // reports the fault
-        }
-        // Nothing takes a value stored into a variable from here: keeping it over the store's
-        // propagation would cost a stack slot at every level of a deep propagation.
-        if (ctx.script.unwinding()) return {nullptr, 0.0};
-        return {f.next, 0.0};
+        return storeStep(ctx, f, r);
     }
 }
 
@@ -70,14 +91,7 @@ FastStepResult functionStep(RunContext& ctx, const FastAssignment& f, double pre
         executeFunction(ctx, *f.node);  // reports the fault; the register keeps its value
         return {f.next, ctx.L[f.destLocal]};
     } else {
-        int32_t value = 0;
-        if (toVariableValue(r, value)) [[likely]] {
-            Executor::storeValue(ctx, *f.destVariable, value);
-        } else {
-            executeFunction(ctx, *f.node);  // reports the fault
-        }
-        if (ctx.script.unwinding()) return {nullptr, 0.0};
-        return {f.next, 0.0};
+        return storeStep(ctx, f, r);
     }
 }
 
@@ -161,25 +175,7 @@ FastAssignment::Step pickStep(const FastAssignment& f) {
     }
 }
 
-// Runs first and the decoded assignments chained after it, each handing its result to the next;
-// returns the last one that ran.
-[[gnu::always_inline]] inline const FastAssignment* runChain(RunContext& ctx,
-                                                             const FastAssignment* first) {
-    const FastAssignment* last = first;
-    FastStepResult step{first, 0.0};
-    do {
-        last = step.next;
-        step = last->step(ctx, *last, step.value);
-    } while (step.next != nullptr);
-    return last;
-}
-
 }  // namespace
-
-void Executor::runDecoded(Script& script, TVariable& running) {
-    RunContext ctx{script, running};
-    runChain(ctx, running.node->firstChild->fast);
-}
 
 template <bool Traced>
 void Executor::runTree(Script& script, TVariable& running) {

@@ -129,6 +129,13 @@ public:
     // when target is the running subroutine itself. A value that cannot be rounded into 64 bits
     // is a fault of the command at node.
     static void storeResult(RunContext& ctx, TVariable& target, double r, const Tnodo& node);
+    // A command's store of value into target when it is a plain store (see
+    // Script::storePlain), else false having done nothing.
+    [[gnu::always_inline]] static bool storePlain(RunContext& ctx, TVariable& target,
+                                                  int32_t value) {
+        return !(&target == &ctx.running && target.isSubroutine) &&
+               ctx.script.storePlain(target, value);
+    }
     // Logs the first fault of the command at node as "Variable <running>, command node <id>:
     // <what>"; later faults of the same command stay silent until the next script start.
     static void reportFault(RunContext& ctx, const Tnodo& node, std::string_view what);
@@ -147,7 +154,23 @@ public:
 
 private:
     // The run of a list of decoded assignments only, the common case: no blocks to keep.
-    static void runDecoded(Script& script, TVariable& running);
+    // Inline, into set-variable.
+    [[gnu::always_inline]] static void runDecoded(Script& script, TVariable& running) {
+        RunContext ctx{script, running};
+        runChain(ctx, running.node->firstChild->fast);
+    }
+    // Runs first and the decoded assignments chained after it, each handing its result to the
+    // next; returns the last one that ran.
+    [[gnu::always_inline]] static const FastAssignment* runChain(RunContext& ctx,
+                                                                 const FastAssignment* first) {
+        const FastAssignment* last = first;
+        FastStepResult step{first, 0.0};
+        do {
+            last = step.next;
+            step = last->step(ctx, *last, step.value);
+        } while (step.next != nullptr);
+        return last;
+    }
     // The general walk, with IF and ELSE blocks and every kind of command.
     template <bool Traced = false>
     static void runTree(Script& script, TVariable& running);

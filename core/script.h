@@ -230,6 +230,13 @@ private:
     void store(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
     template <bool Traced>
     void sendOutputAndRun(TVariable& v, int32_t value, bool fromLink);
+    // Keeps the value, marks it for the simulator and announces it; true when the store
+    // propagates further (see propagates()).
+    bool keep(TVariable& v, int32_t value, bool fromSimulator);
+    // A command's store into a variable that has neither link output nor commands, while
+    // nothing is traced: done here, true. Anything else returns false having done nothing, and
+    // the store goes through propagate().
+    bool storePlain(TVariable& v, int32_t value);
     void propagateTraced(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
     // propagate() with source as the source of an outside change (depth 0).
     void propagateFrom(const ChangeSource& source, TVariable& v, int32_t value, bool fromLink,
@@ -285,19 +292,34 @@ inline bool propagates(const TVariable& v, int32_t value) {
     return value != v.lastPropagated || v.isSubroutine;
 }
 
-template <bool Traced>
-[[gnu::always_inline]] inline void Script::store(TVariable& v, int32_t value, bool fromLink,
-                                                 bool fromSimulator) {
+[[gnu::always_inline]] inline bool Script::keep(TVariable& v, int32_t value, bool fromSimulator) {
     v.value = value;
     const bool changed = value != v.lastPropagated;
-    if (!propagates(v, value)) return;
+    if (!propagates(v, value)) return false;
     if (!fromSimulator) {
         v.valueToWrite = value;
         v.writePending = 1;
     }
     if (changed && announcer_) announcer_->announce(v, value);
     v.lastPropagated = value;
-    if (v.used && hasOutputOrCommands(v)) sendOutputAndRun<Traced>(v, value, fromLink);
+    return true;
+}
+
+template <bool Traced>
+[[gnu::always_inline]] inline void Script::store(TVariable& v, int32_t value, bool fromLink,
+                                                 bool fromSimulator) {
+    if (keep(v, value, fromSimulator) && v.used && hasOutputOrCommands(v)) {
+        sendOutputAndRun<Traced>(v, value, fromLink);
+    }
+}
+
+[[gnu::always_inline]] inline bool Script::storePlain(TVariable& v, int32_t value) {
+    if (trace_ != nullptr || propagationDepth_ >= kMaxPropagationDepth ||
+        (v.used && hasOutputOrCommands(v))) [[unlikely]] {
+        return false;
+    }
+    keep(v, value, false);
+    return true;
 }
 
 inline void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
