@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdlib>
 #include <string>
 
+#include "bench/common/alternating_rounds.h"
 #include "bench/common/gauge_formula.h"
 #include "core/value_math.h"
 
