@@ -47,8 +47,11 @@ stats() {
   sort -g | awk '{ v[NR] = $1 } END {
     if (NR == 0) { print "-"; exit }
     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.3g / %.3g / %.3g", v[1], m, v[NR] }'
+    printf "%s / %s / %s", f(v[1]), f(m), f(v[NR]) }
+    function f(x) { return x >= 1000 ? sprintf("%.0f", x) : sprintf("%.3g", x) }'
 }
+# The median of the numbers on standard input.
+median() { stats | awk -F' / ' '{ print $2 }'; }
 row() { printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4"; }
 
 echo "== running each comparison $runs times"
@@ -96,9 +99,9 @@ if [ -s "$out/luac" ]; then
     "luac -o: $(counter "$f" luac_ms BM_ | stats)" "$(counter "$f" kivo_per_luac BM_ | stats)"
   row "the same without kivo_compiler's fsync" "" "" \
     "$(counter "$f" kivo_unsynced_per_luac BM_ | stats)"
-  row "kivo_compiler split: parse / build / write (ms)" \
-    "$(counter "$f" parse_ms BM_ | stats) / $(counter "$f" build_ms BM_ | stats) / $(counter "$f" write_ms BM_ | stats)" \
-    "write without fsync: $(counter "$f" write_unsynced_ms BM_ | stats)" ""
+  row "kivo_compiler's split, medians (ms)" \
+    "parse $(counter "$f" parse_ms BM_ | median), build $(counter "$f" build_ms BM_ | median), write $(counter "$f" write_ms BM_ | median)" \
+    "the write without fsync: $(counter "$f" write_unsynced_ms BM_ | median)" ""
 else
   row "compiling 100000 lines end to end" "-" "luac: not installed" "-"
 fi
