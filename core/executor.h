@@ -179,4 +179,48 @@ private:
     static void call(RunContext& ctx, const Tnodo& node);
 };
 
+// Counts the runs of commands in progress, also when a run ends by an exception, and ends the
+// unwinding of a runaway propagation when its outermost run returns.
+class DepthGuard {
+public:
+    DepthGuard(int& depth, bool& unwinding, bool& logged)
+        : depth_(depth), unwinding_(unwinding), logged_(logged) {
+        ++depth_;
+    }
+    // Inlined also where an exception ends the run, so that the guard stays in registers.
+    [[gnu::always_inline]] ~DepthGuard() {
+        if (--depth_ == 0) {
+            unwinding_ = false;
+            logged_ = false;
+        }
+    }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+    bool& unwinding_;
+    bool& logged_;
+};
+
+// The link output and the commands of a store that propagates (see Script::store()). Inline,
+// with the rest of set-variable, so that a change runs its decoded commands without a call.
+template <bool Traced>
+[[gnu::always_inline]] inline void Script::sendOutputAndRun(TVariable& v, int32_t value,
+                                                            bool fromLink) {
+    const VariableRecord* def = v.definition;
+    if (def != nullptr && def->linkKind != 0) {
+        // An encoder that returns to rest is announced but runs neither output nor commands.
+        if (def->linkKind == static_cast<int32_t>(LinkKind::ZelcardEncoder) && value == 0) return;
+        sendLinkOutput(v, *def, value, fromLink);
+    }
+    if (v.node == nullptr || v.node->firstChild == nullptr) return;
+    DepthGuard depth(propagationDepth_, unwinding_, runawayLogged_);
+    if constexpr (Traced) {
+        Executor::runTraced(*this, v);
+    } else {
+        Executor::run(*this, v);
+    }
+}
+
 }  // namespace kivo
