@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -21,12 +22,15 @@ void preferHugePagesForTheHeap() {
     constexpr std::size_t kReserve = std::size_t{512} << 20;
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kReserve));
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     mallopt(M_TOP_PAD, static_cast<int>(kReserve));
-    std::free(std::malloc(1));
+    // A block larger than what the heap has left (the library's own start-up allocations) makes
+    // it grow by the reserve now; freed, it stays in the heap.
+    const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    void* volatile grow = std::malloc(kHugePage);  // volatile: the pair must not be optimised away
+    std::free(grow);
     const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    if (end < kReserve) return;
-    const std::uintptr_t start = (end - kReserve + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t start = (before + kHugePage - 1) & ~(kHugePage - 1);
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #endif
 }
