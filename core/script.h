@@ -322,7 +322,8 @@ template <bool Traced>
     return true;
 }
 
-inline void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
+[[gnu::always_inline]] inline void Script::propagate(TVariable& v, int32_t value, bool fromLink,
+                                                     bool fromSimulator) {
     // The one test that the trace costs a propagation while nothing is traced.
     if (trace_ != nullptr) [[unlikely]] {
         propagateTraced(v, value, fromLink, fromSimulator);

@@ -84,6 +84,9 @@ for peer in luajit lua54; do
     row "gauge formula per change, $what (ns)" "$(counter "$f" kivo_ns "sin:$sin" | stats)" \
       "$name handler: $(counter "$f" peer_ns "sin:$sin" | stats)" \
       "$(counter "$f" kivo_per_peer "sin:$sin" | stats)"
+    row "the same, changes delivered in a batch (lock held)" \
+      "$(counter "$f" kivo_batch_ns "sin:$sin" | stats)" "" \
+      "$(counter "$f" kivo_batch_per_peer "sin:$sin" | stats)"
   done
 done
 if [ -s "$out/luajit" ]; then

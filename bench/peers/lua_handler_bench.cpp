@@ -5,13 +5,15 @@
 // by C. Built twice, against Lua 5.4 (bench_peer_lua54) and LuaJIT (bench_peer_luajit); both
 // libraries export the same symbols, so one program holds one of them.
 //
-// Each benchmark alternates rounds of 10000 changes of four sides in one loop (see
-// bench/common/gauge_formula.h): the Lua handler, KIVO's set-variable running the formula as
-// script commands with the variable lock taken per change (as a card input, the simulator link
-// or a ZELP client change a variable), the formula in plain C++, and the same C++ where each
-// computation waits for the one before (successive changes of one variable are serial, so that
-// is the floor of any interpreter). Counters: nanoseconds per change of each side, kivo_per_peer
-// (below 1: KIVO is faster) and kivo_per_dependent.
+// Each benchmark alternates rounds of 10000 changes of five sides in one loop (see
+// bench/common/alternating_rounds.h): the Lua handler; KIVO's set-variable running the formula
+// as script commands with the variable lock taken per change (a single change from outside);
+// the same with the lock held around the round (kivo_batch: as the card layer, the tick and the
+// network threads deliver a batch of changes, taking the lock once); the formula in plain C++;
+// and the same C++ where each computation waits for the one before (successive changes of one
+// variable are serial, so that is the floor of any interpreter). Counters: nanoseconds per
+// change of each side, kivo_per_peer and kivo_batch_per_peer (below 1: KIVO is faster), and
+// kivo_per_dependent.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -22,6 +24,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "bench/common/alternating_rounds.h"
@@ -93,43 +96,54 @@ void BM_GaugeFormulaPerChange(benchmark::State& state) {
     LuaHandler peer(withSine);
     auto script = formulaScript(withSine);
     TVariable& in = *script->variable(1);
-    int32_t peerInput = 0, scriptInput = 0, nativeInput = 0, nativeOutput = 0, dependent = 0;
-    enum Side { Peer, Kivo, Native, Dependent };
-    AlternatingRounds<4> rounds(
-        10000, {
-                   [&](int n) {
-                       for (int i = 0; i < n; ++i)
-                           peer.change(++peerInput);
-                   },
-                   [&](int n) {
-                       for (int i = 0; i < n; ++i)
-                           script->setVariable(in, ++scriptInput);
-                   },
-                   [&](int n) {
-                       for (int i = 0; i < n; ++i) {
-                           ++nativeInput;
-                           benchmark::DoNotOptimize(nativeInput);
-                           toVariableValue(nativeFormula(nativeInput, withSine), nativeOutput);
-                           benchmark::DoNotOptimize(nativeOutput);
-                       }
-                   },
-                   [&](int n) {
-                       for (int i = 0; i < n; ++i) {
-                           toVariableValue(nativeFormula(dependent & 0xFFFF, withSine), dependent);
-                           benchmark::DoNotOptimize(dependent);
-                       }
-                   },
-               });
+    // The same script once more, changed with the lock held by the caller around each round.
+    auto batchScript = formulaScript(withSine);
+    TVariable& batchIn = *batchScript->variable(1);
+    int32_t peerInput = 0, scriptInput = 0, batchInput = 0, nativeInput = 0, nativeOutput = 0,
+            dependent = 0;
+    const auto peerSide = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            peer.change(++peerInput);
+    };
+    const auto kivoSide = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            script->setVariable(in, ++scriptInput);
+    };
+    const auto kivoBatchSide = [&](int n) {
+        std::lock_guard held(batchScript->variableLock());
+        for (int i = 0; i < n; ++i)
+            batchScript->setVariable(batchIn, ++batchInput);
+    };
+    const auto nativeSide = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ++nativeInput;
+            benchmark::DoNotOptimize(nativeInput);
+            toVariableValue(nativeFormula(nativeInput, withSine), nativeOutput);
+            benchmark::DoNotOptimize(nativeOutput);
+        }
+    };
+    const auto dependentSide = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            toVariableValue(nativeFormula(dependent & 0xFFFF, withSine), dependent);
+            benchmark::DoNotOptimize(dependent);
+        }
+    };
+    enum Side { Peer, Kivo, KivoBatch, Native, Dependent };
+    AlternatingRounds<5> rounds(10000,
+                                {peerSide, kivoSide, kivoBatchSide, nativeSide, dependentSide});
     for (auto _ : state)
         rounds.round();
     if (peer.output() != script->variable(2)->value) {
         state.SkipWithError("the peer and the script computed different results");
     }
-    state.counters["peer_ns"] = rounds.nanosPer(Peer);
+    const double peerNs = rounds.nanosPer(Peer);
+    state.counters["peer_ns"] = peerNs;
     state.counters["kivo_ns"] = rounds.nanosPer(Kivo);
+    state.counters["kivo_batch_ns"] = rounds.nanosPer(KivoBatch);
     state.counters["native_ns"] = rounds.nanosPer(Native);
     state.counters["dependent_ns"] = rounds.nanosPer(Dependent);
-    state.counters["kivo_per_peer"] = rounds.nanosPer(Kivo) / rounds.nanosPer(Peer);
+    state.counters["kivo_per_peer"] = rounds.nanosPer(Kivo) / peerNs;
+    state.counters["kivo_batch_per_peer"] = rounds.nanosPer(KivoBatch) / peerNs;
     state.counters["kivo_per_dependent"] = rounds.nanosPer(Kivo) / rounds.nanosPer(Dependent);
     state.SetLabel(std::string(KIVO_PEER_NAME) + (withSine ? ", with SIN" : ", arithmetic only"));
 }
