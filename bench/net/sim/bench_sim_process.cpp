@@ -140,20 +140,11 @@ void BM_Process500Reads_Tcp(benchmark::State& state) {
     processReads(state, true);
 }
 
-// Reads exactly size bytes; false when the peer closed.
-bool readExactly(int fd, std::uint8_t* p, std::size_t size) {
+// Reads or writes (transfer is ::read or ::write) exactly size bytes; false when the peer closed.
+template <class Transfer, class Byte>
+bool exactly(Transfer transfer, int fd, Byte* p, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeExactly(int fd, const std::uint8_t* p, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        const ssize_t n = transfer(fd, p, size);
         if (n <= 0) return false;
         p += n;
         size -= static_cast<std::size_t>(n);
@@ -173,8 +164,8 @@ public:
         if (peer_ == 0) {
             ::close(fds[0]);
             std::vector<std::uint8_t> in(requestSize), out(replySize, 2);
-            while (readExactly(fds[1], in.data(), in.size()) &&
-                   writeExactly(fds[1], out.data(), out.size())) {
+            while (exactly(::read, fds[1], in.data(), in.size()) &&
+                   exactly(::write, fds[1], out.data(), out.size())) {
             }
             ::_exit(0);
         }
@@ -188,8 +179,8 @@ public:
     RawRoundTrip(const RawRoundTrip&) = delete;
     RawRoundTrip& operator=(const RawRoundTrip&) = delete;
     bool exchange() {
-        return writeExactly(client_, request_.data(), request_.size()) &&
-               readExactly(client_, reply_.data(), reply_.size());
+        return exactly(::write, client_, request_.data(), request_.size()) &&
+               exactly(::read, client_, reply_.data(), reply_.size());
     }
 
 private:
