@@ -8,8 +8,12 @@
 
 namespace kivo::authoring {
 
-std::vector<FileRecord> documentRecords(const Document& doc) {
-    std::vector<FileRecord> out;
+namespace {
+
+// The records a save writes, by reference into the document: the nodes in pre-order with ids
+// counted from 0 over all nodes; unfilled nodes use up their id but are not written.
+std::vector<PlainRecordParts> recordParts(const Document& doc) {
+    std::vector<PlainRecordParts> out;
     out.reserve(doc.nodeCount());
     std::vector<int32_t> ids(doc.nodeSlots(), 0);
     int32_t nextId = 0;
@@ -17,29 +21,57 @@ std::vector<FileRecord> documentRecords(const Document& doc) {
         const DocumentNode& n = doc.node(i);
         const int32_t id = nextId++;
         ids[static_cast<std::size_t>(i)] = id;
-        FileRecord rec;
+        PlainRecordParts rec;
         rec.nodeId = id;
-        rec.displayText = n.text.substr(0, kDisplayTextCapacity);
+        rec.displayText = std::string_view(n.text).substr(0, kDisplayTextCapacity);
         if (n.isVariable) {
             if (!doc.variable(i).filled) continue;
-            rec.kind = 0;
-            rec.variable = doc.variable(i);
-            rec.variable.nodeId = 0;
+            rec.variable = &doc.variable(i);
         } else {
             if (!doc.command(i).filled) continue;
-            rec.kind = 1;
-            rec.command = doc.command(i);
-            rec.command.parentId = ids[static_cast<std::size_t>(n.parent)];
+            rec.command = &doc.command(i);
+            rec.parentId = ids[static_cast<std::size_t>(n.parent)];
         }
-        out.push_back(std::move(rec));
+        out.push_back(rec);
     }
     return out;
 }
 
+}  // namespace
+
+std::vector<FileRecord> documentRecords(const Document& doc) {
+    std::vector<FileRecord> out;
+    for (const PlainRecordParts& parts : recordParts(doc)) {
+        FileRecord& rec = out.emplace_back();
+        rec.nodeId = parts.nodeId;
+        rec.displayText = parts.displayText;
+        if (parts.variable != nullptr) {
+            rec.kind = 0;
+            rec.variable = *parts.variable;
+            rec.variable.nodeId = 0;
+        } else {
+            rec.kind = 1;
+            rec.command = *parts.command;
+            rec.command.parentId = parts.parentId;
+        }
+    }
+    return out;
+}
+
+FileBuffer encodeDocument(const Document& doc) {
+    const std::vector<PlainRecordParts> records = recordParts(doc);
+    FileBuffer bytes(records.size() * kPlainRecordSize);
+    std::uint8_t* out = bytes.data();
+    for (const PlainRecordParts& rec : records) {
+        encodePlainRecord(out, rec);
+        out += kPlainRecordSize;
+    }
+    return bytes;
+}
+
 bool saveDocument(Document& doc, const std::string& path, std::string* error) {
-    const std::vector<FileRecord> records = documentRecords(doc);
-    const std::vector<std::uint8_t> bytes = encodeCompiledFile(records, FileVariant::Plain);
-    if (!replaceFile(path, bytes, {}, error)) return false;
+    const FileBuffer bytes = encodeDocument(doc);
+    if (!replaceFile(path, bytes.bytes(), {}, error)) return false;
     doc.setFileName(path);
     doc.setModified(false);
     doc.setSaveEnabled(false);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "authoring/document.h"
+#include "core/file_io.h"
 #include "core/record_codec.h"
 
 namespace kivo::authoring {
@@ -14,6 +15,10 @@ namespace kivo::authoring {
 // The records a save writes: the nodes in pre-order with ids counted from 0 over all nodes;
 // unfilled nodes use up their id but are not written.
 std::vector<FileRecord> documentRecords(const Document& doc);
+
+// The plain file of the document (what encodeCompiledFile(documentRecords(doc), Plain) gives),
+// written straight from the document's nodes into one buffer.
+FileBuffer encodeDocument(const Document& doc);
 
 // Writes the document to `path` as a plain file (400-byte records) through a temporary file that
 // replaces the old one only when complete, so a failed save never loses the previous file. On

@@ -13,6 +13,36 @@ constexpr int32_t kLocal = static_cast<int32_t>(OperandKind::Local);
 constexpr int32_t kCondition = static_cast<int32_t>(OperandKind::Condition);
 constexpr int32_t kVariable = static_cast<int32_t>(OperandKind::Variable);
 
+// The store of a decoded command into a variable, when it is more than a plain store: the value
+// does not fit a variable, the variable has link output or commands, or the script is traced.
+[[gnu::noinline]] FastStepResult storeStepInFull(RunContext& ctx, const FastAssignment& f,
+                                                 double r) {
+    int32_t value = 0;
+    if (toVariableValue(r, value)) [[likely]] {
+        Executor::storeValue(ctx, *f.destVariable, value);
+    } else if (f.function != 0) {
+        executeFunction(ctx, *f.node);  // reports the fault
+    } else {
+        Executor::storeResult(ctx, *f.destVariable, r, *f.node);  // reports the fault
+    }
+    // Nothing takes a value stored into a variable from here: keeping it over the store's
+    // propagation would cost a stack slot at every level of a deep propagation.
+    if (ctx.script.unwinding()) return {nullptr, 0.0};
+    return {f.next, 0.0};
+}
+
+// A decoded command's store of r into its variable. The common store, into a variable without
+// link output or commands, is done here without a call; it runs nothing, so the propagation
+// cannot have started unwinding.
+[[gnu::always_inline]] inline FastStepResult storeStep(RunContext& ctx, const FastAssignment& f,
+                                                       double r) {
+    int32_t value = 0;
+    if (toVariableValue(r, value) && Executor::storePlain(ctx, *f.destVariable, value)) [[likely]] {
+        return {f.next, 0.0};
+    }
+    return storeStepInFull(ctx, f, r);
+}
+
 // The decoded assignments: one routine per operand forms, operator and destination kind, so
 // that a run reads its operands and stores its result without looking at any kind.
 template <NumericSource::Form F>
@@ -46,16 +76,45 @@ FastStepResult assignStep(RunContext& ctx, const FastAssignment& f, double previ
         ctx.L[f.destLocal] = r;
         return {f.next, r};
     } else {
-        int32_t value = 0;
-        if (toVariableValue(r, value)) [[likely]] {
-            Executor::storeValue(ctx, *f.destVariable, value);
-        } else {
-            Executor::storeResult(ctx, *f.destVariable, r, *f.node);  // reports the fault
+        return storeStep(ctx, f, r);
+    }
+}
+
+template <NumericSource::Form A, FunctionCode Code, bool ToLocal>
+FastStepResult functionStep(RunContext& ctx, const FastAssignment& f, double previous) {
+    const double r = unaryFunction<Code>(readSource<A>(ctx, f.a, previous));
+    if constexpr (ToLocal) {
+        if (std::isfinite(r)) [[likely]] {
+            ctx.L[f.destLocal] = r;
+            return {f.next, r};
         }
-        // Nothing takes a value stored into a variable from here: keeping it over the store's
-        // propagation would cost a stack slot at every level of a deep propagation.
-        if (ctx.script.unwinding()) return {nullptr, 0.0};
-        return {f.next, 0.0};
+        executeFunction(ctx, *f.node);  // reports the fault; the register keeps its value
+        return {f.next, ctx.L[f.destLocal]};
+    } else {
+        return storeStep(ctx, f, r);
+    }
+}
+
+template <NumericSource::Form A, FunctionCode Code>
+FastAssignment::Step pickFunctionDestination(bool toLocal) {
+    return toLocal ? &functionStep<A, Code, true> : &functionStep<A, Code, false>;
+}
+
+template <NumericSource::Form A>
+FastAssignment::Step pickFunction(FunctionCode code, bool toLocal) {
+    switch (code) {
+        case FunctionCode::Sin:
+            return pickFunctionDestination<A, FunctionCode::Sin>(toLocal);
+        case FunctionCode::Cos:
+            return pickFunctionDestination<A, FunctionCode::Cos>(toLocal);
+        case FunctionCode::Abs:
+            return pickFunctionDestination<A, FunctionCode::Abs>(toLocal);
+        case FunctionCode::Arct:
+            return pickFunctionDestination<A, FunctionCode::Arct>(toLocal);
+        case FunctionCode::Round:
+            return pickFunctionDestination<A, FunctionCode::Round>(toLocal);
+        default:
+            return nullptr;
     }
 }
 
@@ -81,7 +140,11 @@ FastAssignment::Step pickOperator(AssignOp op, bool toLocal) {
 }
 
 template <NumericSource::Form A>
-FastAssignment::Step pickSecond(NumericSource::Form b, AssignOp op, bool toLocal) {
+FastAssignment::Step pickSecond(const FastAssignment& f) {
+    const bool toLocal = f.destLocal >= 0;
+    if (f.function != 0) return pickFunction<A>(static_cast<FunctionCode>(f.function), toLocal);
+    const auto op = static_cast<AssignOp>(f.op);
+    const NumericSource::Form b = f.b.form;
     // A copy reads no second operand: one routine serves every form of it.
     if (op == AssignOp::Copy) {
         return pickDestination<A, NumericSource::Constant, AssignOp::Copy>(toLocal);
@@ -98,39 +161,21 @@ FastAssignment::Step pickSecond(NumericSource::Form b, AssignOp op, bool toLocal
     }
 }
 
-FastAssignment::Step pickStep(NumericSource::Form a, NumericSource::Form b, AssignOp op,
-                              bool toLocal) {
-    switch (a) {
+// The routine for f's operand forms, operator or function, and destination.
+FastAssignment::Step pickStep(const FastAssignment& f) {
+    switch (f.a.form) {
         case NumericSource::Previous:
-            return pickSecond<NumericSource::Previous>(b, op, toLocal);
+            return pickSecond<NumericSource::Previous>(f);
         case NumericSource::Local:
-            return pickSecond<NumericSource::Local>(b, op, toLocal);
+            return pickSecond<NumericSource::Local>(f);
         case NumericSource::Variable:
-            return pickSecond<NumericSource::Variable>(b, op, toLocal);
+            return pickSecond<NumericSource::Variable>(f);
         default:
-            return pickSecond<NumericSource::Constant>(b, op, toLocal);
+            return pickSecond<NumericSource::Constant>(f);
     }
 }
 
-// Runs first and the decoded assignments chained after it, each handing its result to the next;
-// returns the last one that ran.
-[[gnu::always_inline]] inline const FastAssignment* runChain(RunContext& ctx,
-                                                             const FastAssignment* first) {
-    const FastAssignment* last = first;
-    FastStepResult step{first, 0.0};
-    do {
-        last = step.next;
-        step = last->step(ctx, *last, step.value);
-    } while (step.next != nullptr);
-    return last;
-}
-
 }  // namespace
-
-void Executor::runDecoded(Script& script, TVariable& running) {
-    RunContext ctx{script, running};
-    runChain(ctx, running.node->firstChild->fast);
-}
 
 template <bool Traced>
 void Executor::runTree(Script& script, TVariable& running) {
@@ -209,13 +254,19 @@ template void Executor::runTree<true>(Script&, TVariable&);
 
 std::unique_ptr<FastAssignment> Executor::decodeAssignment(Script& script,
                                                            const CommandRecord& cmd) {
-    if (cmd.commandKind != static_cast<int32_t>(CommandKind::Assignment)) return nullptr;
-    if (cmd.op < static_cast<int32_t>(AssignOp::Copy) ||
-        cmd.op > static_cast<int32_t>(AssignOp::Div)) {
+    auto fast = std::make_unique<FastAssignment>();
+    if (cmd.commandKind == static_cast<int32_t>(CommandKind::Function)) {
+        if (!isDecodableFunction(static_cast<FunctionCode>(cmd.functionCode))) return nullptr;
+        fast->function = cmd.functionCode;
+    } else if (cmd.commandKind == static_cast<int32_t>(CommandKind::Assignment)) {
+        if (cmd.op < static_cast<int32_t>(AssignOp::Copy) ||
+            cmd.op > static_cast<int32_t>(AssignOp::Div)) {
+            return nullptr;
+        }
+        fast->op = cmd.op;
+    } else {
         return nullptr;
     }
-    auto fast = std::make_unique<FastAssignment>();
-    fast->op = cmd.op;
     if (cmd.operandKind[0] == kLocal) {
         fast->destLocal = registerIndex(cmd.operandValue[0]);
         if (fast->destLocal < 0) return nullptr;
@@ -251,9 +302,9 @@ std::unique_ptr<FastAssignment> Executor::decodeAssignment(Script& script,
         return s;
     };
     fast->a = source(1);
-    fast->b = source(2);
-    fast->step =
-        pickStep(fast->a.form, fast->b.form, static_cast<AssignOp>(cmd.op), fast->destLocal >= 0);
+    // A function reads one argument; its second operand stays a constant that nothing reads.
+    if (fast->function == 0) fast->b = source(2);
+    fast->step = pickStep(*fast);
     if (fast->step == nullptr) return nullptr;
     return fast;
 }
@@ -268,10 +319,7 @@ void Executor::chainAssignments(FastAssignment& previous, FastAssignment& next) 
             chained = true;
         }
     }
-    if (chained) {
-        next.step =
-            pickStep(next.a.form, next.b.form, static_cast<AssignOp>(next.op), next.destLocal >= 0);
-    }
+    if (chained) next.step = pickStep(next);
 }
 
 bool Executor::condition(const RunContext& ctx, const CommandRecord& cmd) {
@@ -426,16 +474,6 @@ void Executor::storeResult(RunContext& ctx, TVariable& target, double r, const T
         return;
     }
     storeValue(ctx, target, value);
-}
-
-void Executor::storeValue(RunContext& ctx, TVariable& target, int32_t value) {
-    // A subroutine that stores into itself only keeps and announces the value: running its
-    // commands again from inside them would loop.
-    if (&target == &ctx.running && target.isSubroutine) {
-        ctx.script.storeAndAnnounceLocked(target, value);
-    } else {
-        ctx.script.propagate(target, value, false, false);
-    }
 }
 
 void Executor::reportFault(RunContext& ctx, const Tnodo& node, std::string_view what) {

@@ -46,10 +46,13 @@ struct FastStepResult {
     double value;
 };
 
-// An assignment of "+", "-", "*", "/" or a plain copy into an L register or a variable in range,
-// decoded once when its node is created. Other assignments run from the record. step is the
-// routine made for this command's operand forms, operator and destination, so a run does no
-// decoding at all for it.
+// An assignment of "+", "-", "*", "/" or a plain copy, or a function of one argument whose
+// result does not depend on the destination (SIN, COS, ABS, ARCT, ROUND; see functions.h), into
+// an L register or a variable in range, decoded once when its node is created. Other commands
+// run from the record. step is the routine made for this command's operand forms, operator or
+// function and destination, so a run does no decoding at all for it. A decoded function that
+// meets a fault (a result that is not finite, or too large for a variable) runs its record,
+// which reports the fault as the record path always does.
 struct FastAssignment {
     using Step = FastStepResult (*)(RunContext& ctx, const FastAssignment& assignment,
                                     double previous);
@@ -60,8 +63,9 @@ struct FastAssignment {
     const FastAssignment* next = nullptr;
     NumericSource a;
     NumericSource b;
-    int32_t op = 0;      // AssignOp Copy to Div
-    int destLocal = -1;  // 0 to 2, or -1 for a variable destination
+    int32_t op = 0;        // AssignOp Copy to Div
+    int32_t function = 0;  // the FunctionCode of a decoded function, 0 for an assignment
+    int destLocal = -1;    // 0 to 2, or -1 for a variable destination
     TVariable* destVariable = nullptr;
 };
 
@@ -81,7 +85,7 @@ public:
     // The same while the script is traced: every command is recorded as it runs, and decoded
     // assignments run one at a time so that each has its record.
     static void runTraced(Script& script, TVariable& running) { runTree<true>(script, running); }
-    // The decoded form of an assignment that has one, else nullptr.
+    // The decoded form of an assignment or function that has one, else nullptr.
     static std::unique_ptr<FastAssignment> decodeAssignment(Script& script,
                                                             const CommandRecord& cmd);
     // Called when next becomes the sibling after previous, both decoded: previous hands on to
@@ -125,15 +129,48 @@ public:
     // when target is the running subroutine itself. A value that cannot be rounded into 64 bits
     // is a fault of the command at node.
     static void storeResult(RunContext& ctx, TVariable& target, double r, const Tnodo& node);
+    // A command's store of value into target when it is a plain store (see
+    // Script::storePlain), else false having done nothing.
+    [[gnu::always_inline]] static bool storePlain(RunContext& ctx, TVariable& target,
+                                                  int32_t value) {
+        return !(&target == &ctx.running && target.isSubroutine) &&
+               ctx.script.storePlain(target, value);
+    }
     // Logs the first fault of the command at node as "Variable <running>, command node <id>:
     // <what>"; later faults of the same command stay silent until the next script start.
     static void reportFault(RunContext& ctx, const Tnodo& node, std::string_view what);
-    // set-variable for a value already rounded, from inside a run.
-    static void storeValue(RunContext& ctx, TVariable& target, int32_t value);
+    // set-variable for a value already rounded, from inside a run. Inline, with the head of
+    // set-variable (Script::propagate), so that a store into a variable without link output and
+    // without commands costs no call.
+    static void storeValue(RunContext& ctx, TVariable& target, int32_t value) {
+        // A subroutine that stores into itself only keeps and announces the value: running its
+        // commands again from inside them would loop.
+        if (&target == &ctx.running && target.isSubroutine) [[unlikely]] {
+            ctx.script.storeAndAnnounceLocked(target, value);
+        } else {
+            ctx.script.propagate(target, value, false, false);
+        }
+    }
 
 private:
     // The run of a list of decoded assignments only, the common case: no blocks to keep.
-    static void runDecoded(Script& script, TVariable& running);
+    // Inline, into set-variable.
+    [[gnu::always_inline]] static void runDecoded(Script& script, TVariable& running) {
+        RunContext ctx{script, running};
+        runChain(ctx, running.node->firstChild->fast);
+    }
+    // Runs first and the decoded assignments chained after it, each handing its result to the
+    // next; returns the last one that ran.
+    [[gnu::always_inline]] static const FastAssignment* runChain(RunContext& ctx,
+                                                                 const FastAssignment* first) {
+        const FastAssignment* last = first;
+        FastStepResult step{first, 0.0};
+        do {
+            last = step.next;
+            step = last->step(ctx, *last, step.value);
+        } while (step.next != nullptr);
+        return last;
+    }
     // The general walk, with IF and ELSE blocks and every kind of command.
     template <bool Traced = false>
     static void runTree(Script& script, TVariable& running);
@@ -141,5 +178,49 @@ private:
     static bool condition(const RunContext& ctx, const CommandRecord& cmd);
     static void call(RunContext& ctx, const Tnodo& node);
 };
+
+// Counts the runs of commands in progress, also when a run ends by an exception, and ends the
+// unwinding of a runaway propagation when its outermost run returns.
+class DepthGuard {
+public:
+    DepthGuard(int& depth, bool& unwinding, bool& logged)
+        : depth_(depth), unwinding_(unwinding), logged_(logged) {
+        ++depth_;
+    }
+    // Inlined also where an exception ends the run, so that the guard stays in registers.
+    [[gnu::always_inline]] ~DepthGuard() {
+        if (--depth_ == 0) {
+            unwinding_ = false;
+            logged_ = false;
+        }
+    }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+    bool& unwinding_;
+    bool& logged_;
+};
+
+// The link output and the commands of a store that propagates (see Script::store()). Inline,
+// with the rest of set-variable, so that a change runs its decoded commands without a call.
+template <bool Traced>
+[[gnu::always_inline]] inline void Script::sendOutputAndRun(TVariable& v, int32_t value,
+                                                            bool fromLink) {
+    const VariableRecord* def = v.definition;
+    if (def != nullptr && def->linkKind != 0) {
+        // An encoder that returns to rest is announced but runs neither output nor commands.
+        if (def->linkKind == static_cast<int32_t>(LinkKind::ZelcardEncoder) && value == 0) return;
+        sendLinkOutput(v, *def, value, fromLink);
+    }
+    if (v.node == nullptr || v.node->firstChild == nullptr) return;
+    DepthGuard depth(propagationDepth_, unwinding_, runawayLogged_);
+    if constexpr (Traced) {
+        Executor::runTraced(*this, v);
+    } else {
+        Executor::run(*this, v);
+    }
+}
 
 }  // namespace kivo

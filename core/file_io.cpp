@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,31 @@ std::optional<std::string> notRegularFileReason(const std::string& path) {
     if (S_ISFIFO(info.st_mode)) return std::string("not a regular file (a named pipe)");
     if (S_ISSOCK(info.st_mode)) return std::string("not a regular file (a socket)");
     return std::string("not a regular file (a device)");
+}
+
+FileBuffer::FileBuffer(std::size_t size) : size_(size) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    // A small file is not worth a mapping of its own.
+    if (size >= kHugePage) {
+        const std::size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
+        void* p =
+            ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            ::madvise(p, length, MADV_HUGEPAGE);
+            data_ = static_cast<std::uint8_t*>(p);  // fresh anonymous memory reads as zeros
+            mapped_ = length;
+            return;
+        }
+    }
+    data_ = new std::uint8_t[size == 0 ? 1 : size]();
+}
+
+FileBuffer::~FileBuffer() {
+    if (mapped_ != 0) {
+        ::munmap(data_, mapped_);
+    } else {
+        delete[] data_;
+    }
 }
 
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path,

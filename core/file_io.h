@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kivo {
@@ -24,6 +25,32 @@ std::optional<std::string> notRegularFileReason(const std::string& path);
 // Writes (replaces) the whole file; false with the system's message in *error on failure.
 bool writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                     std::string* error = nullptr);
+
+// A zeroed buffer for a whole file that is built in memory and written at once (a compiled
+// script of tens of megabytes). A large one is mapped on its own and backed by huge pages where
+// the system offers them: on a virtual machine the first touch of each 4 KiB page of fresh
+// memory costs more than filling it.
+class FileBuffer {
+public:
+    explicit FileBuffer(std::size_t size);
+    ~FileBuffer();
+    FileBuffer(FileBuffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          mapped_(std::exchange(other.mapped_, 0)) {}
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+    FileBuffer& operator=(FileBuffer&&) = delete;
+
+    std::uint8_t* data() { return data_; }
+    std::size_t size() const { return size_; }
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;  // bytes mapped, or 0 when data_ came from new[]
+};
 
 struct ReplaceOptions {
     // Copy the previous content to path + backupSuffix first (when the file exists).

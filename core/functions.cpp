@@ -162,9 +162,9 @@ private:
         const double x = arg(1);
         switch (code_) {
             case FunctionCode::Round:
-                return value(roundHalfEven(x));
+                return value(unaryFunction<FunctionCode::Round>(x));
             case FunctionCode::Abs:
-                return value(std::fabs(x));
+                return value(unaryFunction<FunctionCode::Abs>(x));
             case FunctionCode::Trunc:
                 // A variable first rounds to 8 decimal places, so that 2.999999999 gives 3.
                 return value(toVariable ? std::trunc(roundHalfEven(x * 1e8) / 1e8) : std::trunc(x));
@@ -214,12 +214,11 @@ private:
             case FunctionCode::Power:
                 return power(toVariable ? x : std::trunc(x), arg(2));
             case FunctionCode::Cos:
+                return value(unaryFunction<FunctionCode::Cos>(x));
             case FunctionCode::Sin:
-                // Beyond 2^63 the processor's argument reduction gives up; such angles give 0.
-                if (!(std::fabs(x) < kTwoPow63)) return value(0.0);
-                return value(code_ == FunctionCode::Cos ? std::cos(x) : std::sin(x));
+                return value(unaryFunction<FunctionCode::Sin>(x));
             case FunctionCode::Arct:
-                return value(std::atan(x));
+                return value(unaryFunction<FunctionCode::Arct>(x));
             default:
                 // NOT and SETSOUND into a variable come from no compiled script; TOGGLE, TIMER
                 // and DELAY do nothing to an L register; unknown codes do nothing.

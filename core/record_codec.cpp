@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/codes.h"
 
@@ -73,29 +74,30 @@ constexpr std::size_t kOperandKind = 264;    // four doubles
 constexpr std::size_t kOperator = 296;
 }  // namespace enc
 
-// Writes little-endian fields into a zeroed record.
+// Writes little-endian fields into a zeroed record. On a little-endian machine a field is
+// copied as it is in memory (a compiler writes tens of thousands of records per file).
 class RecordWriter {
 public:
     explicit RecordWriter(std::uint8_t* record) : p_(record) {}
     void u8(std::size_t off, std::uint8_t v) { p_[off] = v; }
-    void i32(std::size_t off, int32_t v) { u32(off, static_cast<std::uint32_t>(v)); }
-    void f64(std::size_t off, double v) {
-        const auto bits = std::bit_cast<std::uint64_t>(v);
-        for (std::size_t i = 0; i < 8; ++i)
-            p_[off + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    }
+    void i32(std::size_t off, int32_t v) { put(off, static_cast<std::uint32_t>(v)); }
+    void f64(std::size_t off, double v) { put(off, std::bit_cast<std::uint64_t>(v)); }
     // string[capacity]: a length byte and `capacity` character bytes; longer text is cut.
     void str(std::size_t off, std::size_t capacity, std::string_view text) {
         const std::size_t n = text.size() < capacity ? text.size() : capacity;
         p_[off] = static_cast<std::uint8_t>(n);
-        for (std::size_t i = 0; i < n; ++i)
-            p_[off + 1 + i] = static_cast<std::uint8_t>(text[i]);
+        if (n != 0) std::memcpy(p_ + off + 1, text.data(), n);
     }
 
 private:
-    void u32(std::size_t off, std::uint32_t v) {
-        for (std::size_t i = 0; i < 4; ++i)
-            p_[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    template <class Unsigned>
+    void put(std::size_t off, Unsigned v) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(p_ + off, &v, sizeof v);
+        } else {
+            for (std::size_t i = 0; i < sizeof v; ++i)
+                p_[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
     }
     std::uint8_t* p_;
 };
@@ -158,14 +160,16 @@ std::optional<int32_t> truncToInt32(double d) {
     return static_cast<int32_t>(d);
 }
 
-void encodePlain(std::uint8_t* out, const FileRecord& rec) {
+}  // namespace
+
+void encodePlainRecord(std::uint8_t* out, const PlainRecordParts& rec) {
     RecordWriter w(out);
     w.u8(0, kFileVersion);
     w.i32(plain::kNodeId, rec.nodeId);
     w.str(plain::kDisplayText, kDisplayTextCapacity, rec.displayText);
-    w.u8(plain::kKind, rec.isVariable() ? 0 : 1);
-    if (rec.isVariable()) {
-        const VariableRecord& v = rec.variable;
+    w.u8(plain::kKind, rec.variable != nullptr ? 0 : 1);
+    if (rec.variable != nullptr) {
+        const VariableRecord& v = *rec.variable;
         RecordWriter p(out + plain::kVariable);
         p.u8(plain::var::kFilled, v.filled);
         p.i32(plain::var::kNodeId, 0);  // the loader sets it from the record's node id
@@ -185,10 +189,10 @@ void encodePlain(std::uint8_t* out, const FileRecord& rec) {
         for (std::size_t i = 0; i < 6; ++i)
             p.i32(plain::var::kFirstDigit + 4 * i, tail[i]);
     } else {
-        const CommandRecord& c = rec.command;
+        const CommandRecord& c = *rec.command;
         RecordWriter p(out + plain::kCommand);
         p.u8(plain::cmd::kFilled, c.filled);
-        p.i32(plain::cmd::kParentId, c.parentId);
+        p.i32(plain::cmd::kParentId, rec.parentId);
         p.i32(plain::cmd::kCommandKind, c.commandKind);
         p.str(plain::cmd::kComment, kCommentCapacity, c.comment);
         p.i32(plain::cmd::kFunctionCode, c.functionCode);
@@ -198,6 +202,13 @@ void encodePlain(std::uint8_t* out, const FileRecord& rec) {
         }
         p.i32(plain::cmd::kOperator, c.op);
     }
+}
+
+namespace {
+
+void encodePlain(std::uint8_t* out, const FileRecord& rec) {
+    encodePlainRecord(out, {rec.nodeId, rec.displayText, rec.isVariable() ? &rec.variable : nullptr,
+                            rec.isVariable() ? nullptr : &rec.command, rec.command.parentId});
 }
 
 FileRecord decodePlain(const RecordReader& r) {

@@ -68,6 +68,19 @@ struct RecordCursor {
     std::string key = recordKey(0);
 };
 
+// One plain record by reference to its parts, for writers that hold the records elsewhere (the
+// editor's document): what a FileRecord holds, without copying it.
+struct PlainRecordParts {
+    int32_t nodeId = 0;
+    std::string_view displayText;
+    const VariableRecord* variable = nullptr;  // a variable record, or
+    const CommandRecord* command = nullptr;    // a command record
+    int32_t parentId = 0;                      // written instead of command->parentId
+};
+
+// Writes one plain record into the kPlainRecordSize bytes at `out`, which the caller has zeroed.
+void encodePlainRecord(std::uint8_t* out, const PlainRecordParts& rec);
+
 // Appends one record of `variant` to `out`.
 void appendRecord(std::vector<std::uint8_t>& out, const FileRecord& rec, FileVariant variant,
                   RecordCursor& cursor);

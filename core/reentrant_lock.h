@@ -15,7 +15,8 @@ public:
     ReentrantLock(const ReentrantLock&) = delete;
     ReentrantLock& operator=(const ReentrantLock&) = delete;
 
-    void lock() {
+    // Inlined (every change takes the lock); only the waits are calls.
+    [[gnu::always_inline]] void lock() {
         const void* self = threadTag();
         // Only this thread can have written itself as owner, so a relaxed read is enough: any
         // other value means this thread does not hold the lock.
@@ -44,12 +45,14 @@ public:
         return true;
     }
 
-    void unlock() {
+    [[gnu::always_inline]] void unlock() {
         const int depth = depth_.load(std::memory_order_relaxed) - 1;
         depth_.store(depth, std::memory_order_relaxed);
         if (depth > 0) return;
         owner_.store(nullptr, std::memory_order_relaxed);
-        if (state_.exchange(kFree, std::memory_order_release) == kContended) state_.notify_one();
+        if (state_.exchange(kFree, std::memory_order_release) == kContended) [[unlikely]] {
+            wakeWaiter();
+        }
     }
 
 private:
@@ -64,12 +67,18 @@ private:
         return &tag;
     }
 
-    void acquire() {
+    [[gnu::always_inline]] void acquire() {
         int expected = kFree;
         if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
-                                           std::memory_order_relaxed)) {
+                                           std::memory_order_relaxed)) [[likely]] {
             return;
         }
+        waitForRelease(expected);
+    }
+
+    [[gnu::noinline]] void wakeWaiter() { state_.notify_one(); }
+
+    [[gnu::noinline]] void waitForRelease(int expected) {
         // Mark the lock contended so that its holder wakes a waiter on unlock, then sleep until
         // it is handed over free.
         if (expected != kContended)

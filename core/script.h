@@ -222,9 +222,21 @@ private:
     friend class Executor;
 
     // The bodies of setVariable and storeAndAnnounce; the caller holds variableLock_.
+    // propagate() and store() are inline (below), so that a command's store into a variable
+    // without link output and without commands costs no call; only a variable with either
+    // calls sendOutputAndRun().
     void propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
     template <bool Traced>
     void store(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
+    template <bool Traced>
+    void sendOutputAndRun(TVariable& v, int32_t value, bool fromLink);
+    // Keeps the value, marks it for the simulator and announces it; true when the store
+    // propagates further (see propagates()).
+    bool keep(TVariable& v, int32_t value, bool fromSimulator);
+    // A command's store into a variable that has neither link output nor commands, while
+    // nothing is traced: done here, true. Anything else returns false having done nothing, and
+    // the store goes through propagate().
+    bool storePlain(TVariable& v, int32_t value);
     void propagateTraced(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
     // propagate() with source as the source of an outside change (depth 0).
     void propagateFrom(const ChangeSource& source, TVariable& v, int32_t value, bool fromLink,
@@ -266,5 +278,62 @@ private:
     // The source of the outside change being propagated, for the trace; nullptr: none named.
     const ChangeSource* outsideSource_ = nullptr;
 };
+
+// A variable whose store does more than keep and announce the value: it has a link output or
+// commands.
+inline bool hasOutputOrCommands(const TVariable& v) {
+    return (v.definition != nullptr && v.definition->linkKind != 0) ||
+           (v.node != nullptr && v.node->firstChild != nullptr);
+}
+
+// A store that propagates: the value changed, or the variable is a subroutine (whose commands
+// run at every store).
+inline bool propagates(const TVariable& v, int32_t value) {
+    return value != v.lastPropagated || v.isSubroutine;
+}
+
+[[gnu::always_inline]] inline bool Script::keep(TVariable& v, int32_t value, bool fromSimulator) {
+    v.value = value;
+    const bool changed = value != v.lastPropagated;
+    if (!propagates(v, value)) return false;
+    if (!fromSimulator) {
+        v.valueToWrite = value;
+        v.writePending = 1;
+    }
+    if (changed && announcer_) announcer_->announce(v, value);
+    v.lastPropagated = value;
+    return true;
+}
+
+template <bool Traced>
+[[gnu::always_inline]] inline void Script::store(TVariable& v, int32_t value, bool fromLink,
+                                                 bool fromSimulator) {
+    if (keep(v, value, fromSimulator) && v.used && hasOutputOrCommands(v)) {
+        sendOutputAndRun<Traced>(v, value, fromLink);
+    }
+}
+
+[[gnu::always_inline]] inline bool Script::storePlain(TVariable& v, int32_t value) {
+    if (trace_ != nullptr || propagationDepth_ >= kMaxPropagationDepth ||
+        (v.used && hasOutputOrCommands(v))) [[unlikely]] {
+        return false;
+    }
+    keep(v, value, false);
+    return true;
+}
+
+[[gnu::always_inline]] inline void Script::propagate(TVariable& v, int32_t value, bool fromLink,
+                                                     bool fromSimulator) {
+    // The one test that the trace costs a propagation while nothing is traced.
+    if (trace_ != nullptr) [[unlikely]] {
+        propagateTraced(v, value, fromLink, fromSimulator);
+        return;
+    }
+    if (propagationDepth_ >= kMaxPropagationDepth) [[unlikely]] {
+        dropRunawayStore(v, value);
+        return;
+    }
+    store<false>(v, value, fromLink, fromSimulator);
+}
 
 }  // namespace kivo

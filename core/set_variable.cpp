@@ -6,40 +6,6 @@
 
 namespace kivo {
 
-namespace {
-
-// Counts the runs of commands in progress, also when a run ends by an exception, and ends the
-// unwinding of a runaway propagation when its outermost run returns.
-class DepthGuard {
-public:
-    DepthGuard(int& depth, bool& unwinding, bool& logged)
-        : depth_(depth), unwinding_(unwinding), logged_(logged) {
-        ++depth_;
-    }
-    // Inlined also where an exception ends the run, so that the guard stays in registers.
-    [[gnu::always_inline]] ~DepthGuard() {
-        if (--depth_ == 0) {
-            unwinding_ = false;
-            logged_ = false;
-        }
-    }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-
-private:
-    int& depth_;
-    bool& unwinding_;
-    bool& logged_;
-};
-
-// A store that propagates: the value changed, or the variable is a subroutine (whose commands
-// run at every store).
-bool propagates(const TVariable& v, int32_t value) {
-    return value != v.lastPropagated || v.isSubroutine;
-}
-
-}  // namespace
-
 void Script::setVariable(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
     std::lock_guard lock(variableLock_);
     propagate(v, value, fromLink, fromSimulator);
@@ -78,49 +44,6 @@ void Script::storeAndAnnounceLocked(TVariable& v, int32_t value) {
         v.lastPropagated = value;
         if (announcer_) announcer_->announce(v, value);
     }
-}
-
-// Inlined into propagate(), so that an untraced propagation costs no call more than before.
-template <bool Traced>
-[[gnu::always_inline]] inline void Script::store(TVariable& v, int32_t value, bool fromLink,
-                                                 bool fromSimulator) {
-    v.value = value;
-    const bool changed = value != v.lastPropagated;
-    if (!propagates(v, value)) return;
-    if (!fromSimulator) {
-        v.valueToWrite = value;
-        v.writePending = 1;
-    }
-    if (changed && announcer_) announcer_->announce(v, value);
-    v.lastPropagated = value;
-    if (!v.used) return;
-
-    const VariableRecord* def = v.definition;
-    if (def != nullptr && def->linkKind != 0) {
-        // An encoder that returns to rest is announced but runs neither output nor commands.
-        if (def->linkKind == static_cast<int32_t>(LinkKind::ZelcardEncoder) && value == 0) return;
-        sendLinkOutput(v, *def, value, fromLink);
-    }
-    if (v.node == nullptr || v.node->firstChild == nullptr) return;
-    DepthGuard depth(propagationDepth_, unwinding_, runawayLogged_);
-    if constexpr (Traced) {
-        Executor::runTraced(*this, v);
-    } else {
-        Executor::run(*this, v);
-    }
-}
-
-void Script::propagate(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {
-    // The one test that the trace costs a propagation while nothing is traced.
-    if (trace_ != nullptr) [[unlikely]] {
-        propagateTraced(v, value, fromLink, fromSimulator);
-        return;
-    }
-    if (propagationDepth_ >= kMaxPropagationDepth) {
-        dropRunawayStore(v, value);
-        return;
-    }
-    store<false>(v, value, fromLink, fromSimulator);
 }
 
 void Script::propagateTraced(TVariable& v, int32_t value, bool fromLink, bool fromSimulator) {

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace kivo {
 
 // 2^63: the smallest double that no longer fits a signed 64-bit integer.
@@ -49,9 +53,19 @@ inline int32_t low32(int64_t v) {
 
 // What a variable receives when r is stored into it: round(r), low 32 bits kept.
 inline bool toVariableValue(double r, int32_t& out) {
-    int64_t whole;
-    if (!roundToInt64(r, whole)) return false;
-    out = low32(whole);
+#if defined(__x86_64__)
+    // Every store of a command ends here. The processor's conversion rounds to nearest with
+    // ties to even in the default rounding mode, as roundHalfEven does, and gives the one value
+    // -2^63 for anything out of range or NaN; only that value needs the full check.
+    const int64_t whole = _mm_cvtsd_si64(_mm_set_sd(r));
+    if (whole != INT64_MIN) [[likely]] {
+        out = low32(whole);
+        return true;
+    }
+#endif
+    int64_t checked;
+    if (!roundToInt64(r, checked)) return false;
+    out = low32(checked);
     return true;
 }
 

@@ -1,11 +1,131 @@
 #!/usr/bin/env bash
 # Builds the default preset and runs every benchmark; each reports rates, nothing is asserted.
+#
+#   scripts/bench.sh [benchmark options]   every bench_* program
+#   scripts/bench.sh --peers               KIVO beside its peers (Lua 5.4, LuaJIT, luac, Redis,
+#                                          mosquitto, a raw socket), one table of ratios
+#
+# --peers runs each comparison RUNS times (default 3; each run alternates the sides in rounds)
+# and prints min, median and max of each ratio with the load average. The peers come from
+# scripts/deps.sh --bench; a comparison whose peer is missing is left out with a note.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" != "--peers" ]; then
+  cmake --preset default >/dev/null
+  cmake --build --preset default
+  for b in build/bin/bench_*; do
+    [ -x "$b" ] || continue
+    echo "== $b"
+    "$b" "$@"
+  done
+  exit 0
+fi
+
+runs=${RUNS:-3}
 cmake --preset default >/dev/null
-cmake --build --preset default
-for b in build/bin/bench_*; do
-  [ -x "$b" ] || continue
-  echo "== $b"
-  "$b" "$@"
+targets=(kivo kivo_compiler kivo_simserver bench_sim_process bench_net_zelp_load bench_core_propagation)
+for t in bench_peer_luajit bench_peer_lua54 bench_peer_luac; do
+  if cmake --build build --target help | grep -q "^$t:"; then targets+=("$t"); fi
 done
+cmake --build build --target "${targets[@]}" >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "== $(nproc) cores, load average before: $(load)"
+
+# The value of counter $2 on the lines of file $1 that match $3, one per line (k, M, G suffixes
+# of Google Benchmark's console output undone).
+counter() {
+  grep -- "$3" "$1" | tr ' ' '\n' | awk -F= -v k="$2" '$1 == k {
+    v = $2; m = 1
+    if (v ~ /k$/) m = 1e3; else if (v ~ /M$/) m = 1e6; else if (v ~ /G$/) m = 1e9
+    sub(/[kMG]$/, "", v); print v * m }'
+}
+# min / median / max of the numbers on standard input.
+stats() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "-"; exit }
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%s / %s / %s", f(v[1]), f(m), f(v[NR]) }
+    function f(x) { return x >= 1000 ? sprintf("%.0f", x) : sprintf("%.3g", x) }'
+}
+# The median of the numbers on standard input.
+median() { stats | awk -F' / ' '{ print $2 }'; }
+row() { printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4"; }
+
+echo "== running each comparison $runs times"
+for peer in luajit lua54; do
+  [ -x "build/bin/bench_peer_$peer" ] || continue
+  for _ in $(seq "$runs"); do "build/bin/bench_peer_$peer" >>"$out/$peer" 2>/dev/null; done
+done
+if [ -x build/bin/bench_peer_luac ]; then
+  for _ in $(seq "$runs"); do build/bin/bench_peer_luac >>"$out/luac" 2>/dev/null; done
+fi
+for _ in $(seq "$runs"); do
+  build/bin/bench_sim_process --benchmark_filter=RawRoundTrip >>"$out/sim" 2>/dev/null
+done
+if command -v redis-server >/dev/null && command -v mosquitto >/dev/null; then
+  ROUNDS=$runs bench/net/run_zelp_vs_peers.sh build >"$out/zelp" 2>&1 || true
+fi
+
+echo
+echo "KIVO beside its peers on this machine: min / median / max over $runs runs (each run"
+echo "alternates the sides in rounds); load average after: $(load)"
+echo
+row "work" "KIVO" "peer" "KIVO / peer"
+row "---" "---" "---" "---"
+for peer in luajit lua54; do
+  f="$out/$peer"
+  [ -s "$f" ] || { row "gauge formula per change" "-" "$peer: not installed" "-"; continue; }
+  name=$([ $peer = luajit ] && echo LuaJIT || echo "Lua 5.4")
+  for sin in 0 1; do
+    what=$([ $sin = 0 ] && echo "arithmetic" || echo "with SIN")
+    row "gauge formula per change, $what (ns)" "$(counter "$f" kivo_ns "sin:$sin" | stats)" \
+      "$name handler: $(counter "$f" peer_ns "sin:$sin" | stats)" \
+      "$(counter "$f" kivo_per_peer "sin:$sin" | stats)"
+    row "the same, changes delivered in a batch (lock held)" \
+      "$(counter "$f" kivo_batch_ns "sin:$sin" | stats)" "" \
+      "$(counter "$f" kivo_batch_per_peer "sin:$sin" | stats)"
+  done
+done
+if [ -s "$out/luajit" ]; then
+  for sin in 0 1; do
+    row "the same against dependent native C++, sin:$sin" "" \
+      "$(counter "$out/luajit" dependent_ns "sin:$sin" | stats) ns" \
+      "$(counter "$out/luajit" kivo_per_dependent "sin:$sin" | stats)"
+  done
+fi
+if [ -s "$out/luac" ]; then
+  f="$out/luac"
+  row "compiling 100000 lines end to end (ms)" "$(counter "$f" kivo_ms BM_ | stats)" \
+    "luac -o: $(counter "$f" luac_ms BM_ | stats)" "$(counter "$f" kivo_per_luac BM_ | stats)"
+  row "the same without kivo_compiler's fsync" "" "" \
+    "$(counter "$f" kivo_unsynced_per_luac BM_ | stats)"
+  row "kivo_compiler's split, medians (ms)" \
+    "parse $(counter "$f" parse_ms BM_ | median), build $(counter "$f" build_ms BM_ | median), write $(counter "$f" write_ms BM_ | median)" \
+    "the write without fsync: $(counter "$f" write_unsynced_ms BM_ | median)" ""
+else
+  row "compiling 100000 lines end to end" "-" "luac: not installed" "-"
+fi
+if grep -q '^round=' "$out/zelp" 2>/dev/null; then
+  for n in 1 10 100; do
+    for peer in redis mqtt; do
+      name=$([ $peer = redis ] && echo "Redis PUBLISH" || echo "mosquitto QoS 0")
+      ratios=$(awk -v n="$n" -v p="$peer" '
+        { split($1, r, "="); split($3, s, "="); split($4, d, "=") }
+        s[2] == n && $2 == "zelp" { z[r[2]] = d[2] }
+        s[2] == n && $2 == p { q[r[2]] = d[2] }
+        END { for (k in z) if (q[k] > 0) print z[k] / q[k] }' "$out/zelp" | stats)
+      row "ZELP fan-out, $n subscribers (deliveries/s)" \
+        "$(awk -v n="$n" '$2 == "zelp" && $3 == "subscribers=" n { split($4, d, "="); print d[2] }' "$out/zelp" | stats) /s" \
+        "$name: $(awk -v n="$n" -v p="$peer" '$2 == p && $3 == "subscribers=" n { split($4, d, "="); print d[2] }' "$out/zelp" | stats) /s" \
+        "ZELP $ratios times the peer's rate"
+    done
+  done
+else
+  row "ZELP fan-out" "-" "redis-server or mosquitto not installed, or the run failed" "-"
+fi
+row "simulator exchange of 500 reads (us)" "$(counter "$out/sim" sim_us BM_ | stats)" \
+  "raw socket round trip: $(counter "$out/sim" raw_us BM_ | stats)" \
+  "$(counter "$out/sim" sim_per_raw BM_ | stats)"

@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian package that KIVO's build, tests and demo need (netcat-openbsd: the nc
 # the README uses to talk ZELP by hand). Idempotent; run as root.
+#
+#   scripts/deps.sh            what the build, the tests and the demo need
+#   scripts/deps.sh --bench    that, and the peers that scripts/bench.sh --peers measures KIVO
+#                              against (Lua 5.4 and LuaJIT with their headers, luac, Redis,
+#                              mosquitto); the benchmarks start private instances of the servers
+#                              on 127.0.0.1
 set -euo pipefail
 
 packages=(
@@ -15,6 +21,9 @@ packages=(
   xvfb xauth
   netcat-openbsd
 )
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(lua5.4 liblua5.4-dev luajit libluajit-5.1-dev redis-server redis-tools mosquitto)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -20,6 +20,7 @@
 #include "authoring/grouped_sources.h"
 #include "authoring/language_file.h"
 #include "platform/files/file_locations.h"
+#include "platform/memory/huge_pages.h"
 
 namespace {
 
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s(see kivo_compiler --help)\n", kUsage);
         return 2;
     }
+
+    // A large script's document and compiled file are tens of megabytes built at once.
+    kivo::memory::preferHugePagesForTheHeap();
 
     // The document starts empty with "Grabar" disabled, the language before any compilation.
     Document doc;

@@ -11,6 +11,7 @@
 
 #include "authoring/compiler.h"
 #include "authoring/document.h"
+#include "bench/common/generated_script.h"
 
 namespace {
 
@@ -19,46 +20,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 100000;
 
-// One variable with its commands: 19 lines.
-void appendVariable(std::string& out, int n) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%04d", n);
-    const std::string name = std::string("N") + number;
-    out += "Var ";
-    out += number;
-    out += ", name " + name + ", Link FSUIPC_IN, Offset $0BE0, Length 4     // generated input\n";
-    out += "{\n";
-    out += "    L0 = &" + name + " + 1\n";
-    out += "    IF L0 > 10\n";
-    out += "    {\n";
-    out += "        IF C0 AND C1\n";
-    out += "        {\n";
-    out += "            V" + std::string(number) + " = LIMIT 0, 100, L0\n";
-    out += "        }\n";
-    out += "        ELSE     // small values\n";
-    out += "        {\n";
-    out += "            &" + name + " = ROUND L0\n";
-    out += "        }\n";
-    out += "    }\n";
-    out += "    ELSE\n";
-    out += "    {\n";
-    out += "        C1 = &" + name + " <= 5\n";
-    out += "    }\n";
-    out += "}\n";
-}
-
 const std::string& scriptPath() {
     static const std::string path = [] {
-        std::string text;
-        int lines = 0;
-        for (int n = 1; lines + 19 <= kLines; ++n, lines += 19)
-            appendVariable(text, n);
-        for (; lines < kLines; ++lines)
-            text += "// padding\n";
         const std::string p = (std::filesystem::temp_directory_path() /
                                ("kivo_bench_compile_" + std::to_string(::getpid()) + ".txt"))
                                   .string();
-        std::ofstream(p, std::ios::binary) << text;
+        std::ofstream(p, std::ios::binary) << kivo::bench::generatedScript(kLines);
         return p;
     }();
     return path;

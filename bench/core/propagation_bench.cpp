@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "bench/common/alternating_rounds.h"
+#include "bench/common/gauge_formula.h"
 #include "core/script.h"
 #include "core/script_builder.h"
 #include "core/trace.h"
@@ -15,6 +17,10 @@
 
 namespace kivo {
 namespace {
+
+using bench::AlternatingRounds;
+using bench::formulaScript;
+using bench::nativeFormula;
 
 constexpr int kChainLength = 200;  // below the nesting limit of one propagation
 
@@ -77,19 +83,6 @@ void BM_SetVariableChainTraced(benchmark::State& state) {
 }
 BENCHMARK(BM_SetVariableChainTraced);
 
-// The formula: a gauge value scaled to a needle angle and a servo position,
-//   angle = (x * 0.1 - 50) / 3.7;  position = round(sin(angle) * 400 + 512).
-// Without the sine it is pure arithmetic; both variants are measured.
-double nativeFormula(double x, bool withSine) {
-    double l0 = x * 0.1;
-    double l1 = l0 - 50.0;
-    l1 = l1 / 3.7;
-    double l2 = withSine ? std::sin(l1) : l1;
-    l2 = l2 * 400.0;
-    l2 = l2 + 512.0;
-    return l2;
-}
-
 void BM_FormulaNative(benchmark::State& state) {
     const bool withSine = state.range(0) != 0;
     int32_t input = 0;
@@ -124,30 +117,6 @@ BENCHMARK(BM_FormulaNativeDependent)->Arg(0)->Arg(1);
 // With "batch" the benchmark holds the lock around the whole loop, as the card layer, the tick
 // and the network threads do when they deliver a batch of changes: each change then takes the
 // lock again only by counting, and the figure is the interpreter's alone.
-// The formula as script commands of variable 1, which stores the result into variable 2.
-std::unique_ptr<Script> formulaScript(bool withSine) {
-    auto script = std::make_unique<Script>();  // on the heap, as in the runtime
-    ScriptBuilder build(*script);
-    Tnodo* v = build.variable(1);
-    build.assign(v, Lreg(0), Var(1), AssignOp::Mul, Const(0.1));
-    build.assign(v, Lreg(1), Lreg(0), AssignOp::Sub, Const(50));
-    build.assign(v, Lreg(1), Lreg(1), AssignOp::Div, Const(3.7));
-    if (withSine) {
-        build.function(v, FunctionCode::Sin, Lreg(2), Lreg(1));
-    } else {
-        build.assign(v, Lreg(2), Lreg(1));
-    }
-    build.assign(v, Lreg(2), Lreg(2), AssignOp::Mul, Const(400));
-    build.assign(v, Lreg(2), Lreg(2), AssignOp::Add, Const(512));
-    build.assign(v, Var(2), Lreg(2));
-    build.variable(2);
-    return script;
-}
-
-// Run by set-variable, which takes the variable lock for each change (two atomic operations).
-// With "batch" the benchmark holds the lock around the whole loop, as the card layer, the tick
-// and the network threads do when they deliver a batch of changes: each change then takes the
-// lock again only by counting, and the figure is the interpreter's alone.
 void BM_FormulaScript(benchmark::State& state) {
     const bool withSine = state.range(0) != 0;
     const bool batch = state.range(1) != 0;
@@ -167,13 +136,12 @@ void BM_FormulaScript(benchmark::State& state) {
 BENCHMARK(BM_FormulaScript)->ArgNames({"sin", "batch"})->ArgsProduct({{0, 1}, {0, 1}});
 
 // The ratio of script to native time, arithmetic only, with the lock taken for each change or
-// (batch) held by the loop. The two alternate in rounds of 10000 computations inside one loop,
-// so that a change of the machine's speed while the benchmark runs (other virtual machines on
-// the same host, clock steps) weighs on both alike; the separate benchmarks above run seconds
-// apart.
+// (batch) held by the loop, and to the native formula whose computations wait for each other
+// (the floor for successive changes of one variable). The three alternate in rounds of 10000
+// computations inside one loop, so that a change of the machine's speed while the benchmark
+// runs (other virtual machines on the same host, clock steps) weighs on all alike; the separate
+// benchmarks above run seconds apart.
 void BM_FormulaScriptToNativeRatio(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    constexpr int kRound = 10000;
     auto script = formulaScript(false);
     std::unique_lock<ReentrantLock> held;
     if (state.range(0) != 0) held = std::unique_lock(script->variableLock());
@@ -181,31 +149,37 @@ void BM_FormulaScriptToNativeRatio(benchmark::State& state) {
     int32_t scriptInput = 0;
     int32_t nativeInput = 0;
     int32_t nativeOutput = 0;
-    Clock::duration nativeTime{};
-    Clock::duration scriptTime{};
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < kRound; ++i) {
-            ++nativeInput;
-            benchmark::DoNotOptimize(nativeInput);
-            toVariableValue(nativeFormula(nativeInput, false), nativeOutput);
-            benchmark::DoNotOptimize(nativeOutput);
-        }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kRound; ++i) {
-            script->setVariable(in, ++scriptInput);
-        }
-        const auto t2 = Clock::now();
-        nativeTime += t1 - t0;
-        scriptTime += t2 - t1;
-    }
+    int32_t dependent = 0;
+    enum Side { Native, Script, Dependent };
+    AlternatingRounds<3> rounds(
+        10000, {
+                   [&](int n) {
+                       for (int i = 0; i < n; ++i) {
+                           ++nativeInput;
+                           benchmark::DoNotOptimize(nativeInput);
+                           toVariableValue(nativeFormula(nativeInput, false), nativeOutput);
+                           benchmark::DoNotOptimize(nativeOutput);
+                       }
+                   },
+                   [&](int n) {
+                       for (int i = 0; i < n; ++i)
+                           script->setVariable(in, ++scriptInput);
+                   },
+                   [&](int n) {
+                       for (int i = 0; i < n; ++i) {
+                           toVariableValue(nativeFormula(dependent & 0xFFFF, false), dependent);
+                           benchmark::DoNotOptimize(dependent);
+                       }
+                   },
+               });
+    for (auto _ : state)
+        rounds.round();
     benchmark::DoNotOptimize(script->variable(2)->value);
-    const double rounds = static_cast<double>(state.iterations()) * kRound;
-    const double nativeNs = std::chrono::duration<double, std::nano>(nativeTime).count() / rounds;
-    const double scriptNs = std::chrono::duration<double, std::nano>(scriptTime).count() / rounds;
-    state.counters["native_ns"] = nativeNs;
-    state.counters["script_ns"] = scriptNs;
-    state.counters["script_per_native"] = scriptNs / nativeNs;
+    state.counters["native_ns"] = rounds.nanosPer(Native);
+    state.counters["script_ns"] = rounds.nanosPer(Script);
+    state.counters["dependent_ns"] = rounds.nanosPer(Dependent);
+    state.counters["script_per_native"] = rounds.nanosPer(Script) / rounds.nanosPer(Native);
+    state.counters["script_per_dependent"] = rounds.nanosPer(Script) / rounds.nanosPer(Dependent);
 }
 BENCHMARK(BM_FormulaScriptToNativeRatio)->ArgName("batch")->Arg(0)->Arg(1);
 

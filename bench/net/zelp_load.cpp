@@ -1,16 +1,19 @@
 // bench_net_zelp_load: a load tool for the ZELP server, and for a Redis server's PUBLISH fan-out
-// as a reference measured the same way.
+// and an MQTT broker's (mosquitto) QoS 0 publications as references measured the same way.
 //
-// It opens N subscriber connections, subscribes them to one variable (one channel), and writes
-// changes from one writer connection: "Arn.Resp:1=<7 digits>:" to ZELP, "PUBLISH" of the same
-// 21-byte text to Redis. The writer keeps at most a window of messages ahead of the first
-// subscriber. It reports deliveries per second (messages received by all subscribers together),
-// the write-to-notification latency percentiles at a fixed rate, and the memory of idle
+// It opens N subscriber connections, subscribes them to one variable (one channel, one topic),
+// and writes changes from one writer connection: "Arn.Resp:1=<7 digits>:" to ZELP, "PUBLISH" of
+// the same 21-byte text to Redis, an MQTT PUBLISH (QoS 0, topic "ch") of it to the broker. The
+// MQTT client is this tool's own few lines (CONNECT, SUBSCRIBE, PUBLISH of MQTT 3.1.1), so that
+// all three are driven by the same loop. The writer keeps at most a window of messages ahead of
+// the first subscriber. It reports deliveries per second (messages received by all subscribers
+// together), the write-to-notification latency percentiles at a fixed rate, and the memory of idle
 // connections.
 //
 //   bench_net_zelp_load                      ZELP server in this process, the full set
 //   bench_net_zelp_load --zelp PORT [--pid P] a running ZELP server (kivo --headless) on 127.0.0.1
 //   bench_net_zelp_load --redis PORT --pid P a Redis server on 127.0.0.1
+//   bench_net_zelp_load --mqtt PORT --pid P  an MQTT broker on 127.0.0.1
 //   options: --subscribers 1,10,100  --seconds 2  --latency-rate R (-1: none)  --idle 1000
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,12 +43,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Protocol { Zelp, Redis };
+enum class Protocol { Zelp, Redis, Mqtt };
 
 constexpr int kValueBase = 1000000;       // values 1000000..9999999 keep every message 21 bytes
 constexpr std::size_t kPayloadSize = 21;  // "Arn.Resp:1=1234567:\r\n"
 // A Redis subscriber receives "*3\r\n$7\r\nmessage\r\n$2\r\nch\r\n$21\r\n<payload>\r\n".
 constexpr std::size_t kRedisMessageSize = 4 + 4 + 9 + 4 + 4 + 5 + kPayloadSize + 2;
+// An MQTT subscriber receives the PUBLISH packet: type, remaining length, topic "ch", payload.
+constexpr std::size_t kMqttMessageSize = 2 + 2 + 2 + kPayloadSize;
+
+// The MQTT 3.1.1 packets the tool sends (all shorter than 128 bytes: one length byte).
+std::string mqttConnect(int clientNumber) {
+    const std::string id = "kivo-bench-" + std::to_string(clientNumber);
+    std::string body = std::string("\0\4MQTT\4\2\0\x3c", 10);  // level 4, clean session, 60 s
+    body += static_cast<char>(id.size() >> 8);
+    body += static_cast<char>(id.size() & 0xFF);
+    body += id;
+    return std::string(1, '\x10') + static_cast<char>(body.size()) + body;
+}
+const std::string kMqttSubscribe("\x82\x07\0\1\0\2ch\0", 9);  // packet 1, topic "ch", QoS 0
+std::string mqttPublish(const std::string& payload) {
+    return std::string("\x30", 1) + static_cast<char>(4 + payload.size()) +
+           std::string("\0\2ch", 4) + payload;
+}
 
 std::string payload(int seq) {
     char buf[32];
@@ -80,6 +100,17 @@ void writeAll(int fd, const std::string& s) {
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+// Reads exactly n bytes (an MQTT acknowledgement); false on a closed socket.
+bool readBytes(int fd, std::size_t n) {
+    char buf[64];
+    while (n > 0) {
+        const ssize_t got = ::recv(fd, buf, std::min(n, sizeof buf), 0);
+        if (got <= 0) return false;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 // Reads until a line that starts with `text` has arrived whole (subscription replies); false on
@@ -119,18 +150,26 @@ struct Target {
 // Opens and subscribes n subscribers and one writer.
 bool openAll(const Target& t, int n, std::vector<Subscriber>& subs, int& writer) {
     subs.assign(static_cast<std::size_t>(n), {});
+    static int clients = 0;
     for (auto& s : subs) {
         s.fd = connectTo(t.port);
         if (s.fd < 0) return false;
         if (t.protocol == Protocol::Zelp) {
             writeAll(s.fd, "Arn.Inicio:1:\r\n");
             if (!readLine(s.fd, "Arn.Resp:")) return false;
-        } else {
+        } else if (t.protocol == Protocol::Redis) {
             writeAll(s.fd, "SUBSCRIBE ch\r\n");
             if (!readLine(s.fd, ":1")) return false;
+        } else {
+            writeAll(s.fd, mqttConnect(++clients) + kMqttSubscribe);
+            if (!readBytes(s.fd, 4 + 5)) return false;  // CONNACK, SUBACK
         }
     }
     writer = connectTo(t.port);
+    if (writer >= 0 && t.protocol == Protocol::Mqtt) {
+        writeAll(writer, mqttConnect(++clients));
+        if (!readBytes(writer, 4)) return false;
+    }
     return writer >= 0;
 }
 
@@ -143,6 +182,7 @@ void closeAll(std::vector<Subscriber>& subs, int writer) {
 std::string message(const Target& t, int seq) {
     const std::string p = payload(seq);
     if (t.protocol == Protocol::Zelp) return p;
+    if (t.protocol == Protocol::Mqtt) return mqttPublish(p);
     return "*3\r\n$7\r\nPUBLISH\r\n$2\r\nch\r\n$21\r\n" + p + "\r\n";
 }
 
@@ -155,8 +195,12 @@ void drain(const Target& t, Subscriber& s, const std::vector<Clock::time_point>*
         if (n <= 0) return;
         const auto now = Clock::now();
         s.pending.append(buf, static_cast<std::size_t>(n));
-        const std::size_t size = t.protocol == Protocol::Zelp ? kPayloadSize : kRedisMessageSize;
-        const std::size_t offset = t.protocol == Protocol::Zelp ? 0 : size - 2 - kPayloadSize;
+        const std::size_t size = t.protocol == Protocol::Zelp    ? kPayloadSize
+                                 : t.protocol == Protocol::Redis ? kRedisMessageSize
+                                                                 : kMqttMessageSize;
+        const std::size_t offset = t.protocol == Protocol::Zelp    ? 0
+                                   : t.protocol == Protocol::Redis ? size - 2 - kPayloadSize
+                                                                   : size - kPayloadSize;
         std::size_t at = 0;
         for (; at + size <= s.pending.size(); at += size) {
             ++s.received;
@@ -339,6 +383,8 @@ int main(int argc, char** argv) {
             port = std::atoi(next), ++i;
         } else if (a == "--redis") {
             protocol = Protocol::Redis, port = std::atoi(next), ++i;
+        } else if (a == "--mqtt") {
+            protocol = Protocol::Mqtt, port = std::atoi(next), ++i;
         } else if (a == "--pid") {
             pid = std::atol(next), ++i;
         } else if (a == "--subscribers") {
@@ -384,7 +430,9 @@ int main(int argc, char** argv) {
         where = "in-process";
     }
     const Target t{protocol, port};
-    const char* name = protocol == Protocol::Zelp ? "zelp" : "redis";
+    const char* name = protocol == Protocol::Zelp    ? "zelp"
+                       : protocol == Protocol::Redis ? "redis"
+                                                     : "mqtt";
     std::printf("# %s server (%s) on 127.0.0.1:%d, %zu-byte messages\n", name, where, port,
                 kPayloadSize);
 

@@ -48,6 +48,9 @@ TEST(Examples, EveryExampleCompilesAndItsNodeTextsCompileToTheSameFile) {
         CompileResult r2 = test::compile(first.sourceText(), second);
         ASSERT_FALSE(r2.failed) << test::firstErrorLine(r2) << "\n" << first.sourceText();
         EXPECT_EQ(compiledBytes(first), compiledBytes(second)) << first.sourceText();
+        // The save writes straight from the document: the same bytes as through the records.
+        const FileBuffer saved = encodeDocument(first);
+        EXPECT_TRUE(std::ranges::equal(saved.bytes(), compiledBytes(first)));
 
         Script script;
         LoadResult load =

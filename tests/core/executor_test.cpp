@@ -1,4 +1,6 @@
 // The command executor: block walk and condition flag, registers, assignments, CALL, rounding.
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/core/script_fixture.h"
@@ -186,6 +188,66 @@ TEST_F(Executing, DecodedListsComputeWhatTheRecordsCompute) {
         ASSERT_EQ(value(c.decodedResult), value(c.recordResult))
             << "commands stored into V" << c.decodedResult;
     }
+}
+
+// SIN, COS, ABS, ARCT and ROUND run decoded too. With every argument form (the register just
+// computed, an older one, a variable, a constant, a C register, an infinite register) and both
+// destination kinds they must store what their records store, and fault where their records
+// fault, with the same log text.
+TEST_F(Executing, DecodedFunctionsComputeAndFaultAsTheirRecords) {
+    const FunctionCode functions[] = {FunctionCode::Sin, FunctionCode::Cos, FunctionCode::Abs,
+                                      FunctionCode::Arct, FunctionCode::Round};
+    const Operand arguments[] = {Lreg(1), Lreg(0), Var(5),     Const(2.5),
+                                 Creg(0), Lreg(2), Const(1e30)};
+    Tnodo* decoded = build.variable(1);
+    build.decodeAssignments(false);
+    Tnodo* records = build.variable(2);
+    build.decodeAssignments(true);
+    std::vector<std::pair<int, int>> results;  // decoded, records
+    int next = 100;
+    for (bool toVariable : {false, true}) {
+        for (FunctionCode f : functions) {
+            for (Operand a : arguments) {
+                results.emplace_back(next, next + 1);
+                for (bool decode : {true, false}) {
+                    build.decodeAssignments(decode);
+                    Tnodo* v = decode ? decoded : records;
+                    const Operand result = Var(decode ? next : next + 1);
+                    build.assign(v, Lreg(2), Const(1e308), AssignOp::Mul, Const(1e308));
+                    build.assign(v, Lreg(0), Var(2000), AssignOp::Mul, Const(0.5));
+                    build.assign(v, Lreg(1), Lreg(0), AssignOp::Sub, Const(7));
+                    if (toVariable) {
+                        build.function(v, f, result, a);
+                    } else {
+                        build.function(v, f, Lreg(1), a);
+                        build.assign(v, result, Lreg(1), AssignOp::Mul, Const(1000));
+                    }
+                }
+                next += 2;
+            }
+        }
+    }
+    build.decodeAssignments(true);
+    set(5, -9);
+    set(2000, 41);
+    for (auto [d, r] : results) {
+        set(d, 77);  // a destination that a fault leaves unchanged keeps this
+        set(r, 77);
+    }
+    set(1, 1);
+    set(2, 1);
+    for (auto [d, r] : results)
+        ASSERT_EQ(value(d), value(r)) << "stored into V" << d;
+    // Every fault is logged once per command: as many lines for each list, saying the same.
+    std::vector<std::string> decodedFaults, recordFaults;
+    for (const std::string& line : log.lines) {
+        // What went wrong, without the variable or node it names.
+        const std::size_t from = line.find(": ") + 2;
+        const std::string what = line.substr(from, line.find(';', from) - from);
+        (line.starts_with("Variable 1,") ? decodedFaults : recordFaults).push_back(what);
+    }
+    EXPECT_FALSE(decodedFaults.empty());
+    EXPECT_EQ(decodedFaults, recordFaults);
 }
 
 TEST_F(Executing, ARunawayStoreInADecodedListStopsTheRestOfIt) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -72,6 +73,28 @@ TEST(ReplaceFile, CreatesAFileThatDoesNotExistYet) {
         << error;
     EXPECT_EQ(readText(dir.file("kivo.lst")), "a.txt\n");
     EXPECT_FALSE(fs::exists(dir.file("kivo.lst.bak")));
+}
+
+// A buffer of a whole file, small (from the heap) and large (mapped on its own, as for a large
+// compiled script): it starts zeroed, and moving it hands over the memory.
+TEST(FileBuffer, StartsZeroedAndIsWrittenWhole) {
+    test::TempDir dir;
+    for (std::size_t size : {std::size_t{400}, std::size_t{5} << 20}) {
+        FileBuffer buffer(size);
+        ASSERT_EQ(buffer.size(), size);
+        EXPECT_TRUE(std::all_of(buffer.bytes().begin(), buffer.bytes().end(),
+                                [](std::uint8_t b) { return b == 0; }));
+        buffer.data()[0] = 4;
+        buffer.data()[size - 1] = 7;
+        const FileBuffer moved(std::move(buffer));
+        std::string error;
+        ASSERT_TRUE(replaceFile(dir.file("big.ssi"), moved.bytes(), {}, &error)) << error;
+        const auto read = readFileBytes(dir.file("big.ssi"));
+        ASSERT_TRUE(read.has_value());
+        ASSERT_EQ(read->size(), size);
+        EXPECT_EQ((*read)[0], 4);
+        EXPECT_EQ((*read)[size - 1], 7);
+    }
 }
 
 TEST(ReplaceFile, FailsInAMissingFolderNamingTheFile) {

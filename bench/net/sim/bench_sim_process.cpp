@@ -1,6 +1,11 @@
 // bench_sim_process: one Process exchange of 500 four-byte reads (a large cockpit's read list)
 // against a real kivo_simserver on loopback, over the Unix socket and over TCP 127.0.0.1.
 // Reports the exchanges per second and the p50/p99 round trip in microseconds.
+//
+// BM_Process500ReadsToRawRoundTrip_Unix alternates rounds of that exchange with a raw round trip
+// of the same bytes over a Unix socket (the request frame one way, a reply of the same size
+// back, from a process that only reads and writes): the floor that any protocol over a local
+// socket meets. Counter sim_per_raw.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,13 +23,19 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "bench/common/alternating_rounds.h"
 #include "net/sim/offset_client.h"
+#include "net/sim/sim_protocol.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace kivo::sim;
+using kivo::bench::AlternatingRounds;
 
 constexpr int kReads = 500;
 
@@ -129,7 +140,97 @@ void BM_Process500Reads_Tcp(benchmark::State& state) {
     processReads(state, true);
 }
 
+// Reads or writes (transfer is ::read or ::write) exactly size bytes; false when the peer closed.
+template <class Transfer, class Byte>
+bool exactly(Transfer transfer, int fd, Byte* p, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = transfer(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The raw peer: a Unix socket whose other end, a process of its own as kivo_simserver is,
+// answers every request of requestSize bytes with replySize bytes.
+class RawRoundTrip {
+public:
+    RawRoundTrip(std::size_t requestSize, std::size_t replySize)
+        : request_(requestSize, 1), reply_(replySize) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
+        peer_ = ::fork();
+        if (peer_ == 0) {
+            ::close(fds[0]);
+            std::vector<std::uint8_t> in(requestSize), out(replySize, 2);
+            while (exactly(::read, fds[1], in.data(), in.size()) &&
+                   exactly(::write, fds[1], out.data(), out.size())) {
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        client_ = fds[0];
+    }
+    ~RawRoundTrip() {
+        ::close(client_);
+        ::waitpid(peer_, nullptr, 0);
+    }
+    RawRoundTrip(const RawRoundTrip&) = delete;
+    RawRoundTrip& operator=(const RawRoundTrip&) = delete;
+    bool exchange() {
+        return exactly(::write, client_, request_.data(), request_.size()) &&
+               exactly(::read, client_, reply_.data(), reply_.size());
+    }
+
+private:
+    std::vector<std::uint8_t> request_, reply_;
+    int client_ = -1;
+    pid_t peer_ = -1;
+};
+
+void BM_Process500ReadsToRawRoundTrip_Unix(benchmark::State& state) {
+    OffsetClientOptions o;
+    o.endpoint.path = server().socketPath;
+    OffsetClient client(o);
+    if (client.open() != SimResult::Ok) {
+        state.SkipWithError("cannot open the link to kivo_simserver");
+        return;
+    }
+    // The bytes of one exchange: the request frame of 500 reads, and the reply of their data.
+    RequestBuilder request;
+    for (int i = 0; i < kReads; ++i)
+        request.addRead(0x0100 + 4 * static_cast<std::uint32_t>(i), 4);
+    RawRoundTrip raw(request.frame(1).size(), kHeaderSize + 4 * kReads);
+    std::vector<std::uint32_t> values(kReads);
+    bool ok = true;
+    enum Side { Sim, Raw };
+    AlternatingRounds<2> rounds(200, {
+                                         [&](int n) {
+                                             for (int k = 0; k < n; ++k) {
+                                                 for (int i = 0; i < kReads; ++i) {
+                                                     client.read(
+                                                         0x0100 + 4 * static_cast<std::uint32_t>(i),
+                                                         4, &values[static_cast<std::size_t>(i)]);
+                                                 }
+                                                 ok = client.process() == SimResult::Ok && ok;
+                                             }
+                                         },
+                                         [&](int n) {
+                                             for (int k = 0; k < n; ++k)
+                                                 ok = raw.exchange() && ok;
+                                         },
+                                     });
+    for (auto _ : state)
+        rounds.round();
+    if (!ok) state.SkipWithError("an exchange failed");
+    state.counters["sim_us"] = rounds.nanosPer(Sim) / 1000;
+    state.counters["raw_us"] = rounds.nanosPer(Raw) / 1000;
+    state.counters["sim_per_raw"] = rounds.nanosPer(Sim) / rounds.nanosPer(Raw);
+}
+
 BENCHMARK(BM_Process500Reads_Unix)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Process500ReadsToRawRoundTrip_Unix)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Process500Reads_Tcp)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
