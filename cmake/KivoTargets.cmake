@@ -57,10 +57,12 @@ function(kivo_add_data)
   endforeach()
 endfunction()
 
-# kivo_add_test(name SOURCES ... [DEPS ...]); a GoogleTest executable registered with CTest.
-# Tests find the programs in KIVO_BIN_DIR and the source tree in KIVO_SOURCE_DIR.
+# kivo_add_test(name SOURCES ... [DEPS ...] [SERIAL]); a GoogleTest executable registered with
+# CTest. Tests find the programs in KIVO_BIN_DIR and the source tree in KIVO_SOURCE_DIR. SERIAL
+# runs its cases alone: tests that measure real-time output (what a sound device played) would
+# otherwise see the gaps of a machine starved by the tests running beside them.
 function(kivo_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -74,6 +76,9 @@ function(kivo_add_test name)
   set(_kivo_props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(ARG_LABELS)
     list(APPEND _kivo_props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND _kivo_props RUN_SERIAL TRUE)
   endif()
   # Parameterised cases carry their own names (a `name` member and a name generator), so CTest
   # names them by that name alone; without NO_PRETTY_VALUES it appends a dump of the parameter.
