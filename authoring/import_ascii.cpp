@@ -124,8 +124,12 @@ std::string checkValue(const Field& f) {
     return {};
 }
 
+// Only a filled variable, IF or ELSE holds commands: a node made before the file's version field
+// has no record (as in the editor, which gives an unconfirmed node no commands), and commands
+// placed under it would be written with a parent that the file never holds.
 bool holdsCommands(const Document& doc, NodeIndex n) {
-    if (doc.node(n).isVariable) return true;
+    if (doc.node(n).isVariable) return doc.variable(n).filled != 0;
+    if (!doc.command(n).filled) return false;
     const int32_t kind = doc.command(n).commandKind;
     return kind == static_cast<int32_t>(CommandKind::If) ||
            kind == static_cast<int32_t>(CommandKind::Else);

@@ -273,6 +273,30 @@ TEST(AsciiImport, CommandsWithoutAPlaceAreSkippedWithALogLine) {
     EXPECT_EQ(doc.nodeCount(), 2u);
 }
 
+TEST(AsciiImport, NodesBeforeTheVersionFieldHoldNoCommandsAndTheImportReadsBack) {
+    // The variable at position 0 comes before field 000, so it has no record; the command naming
+    // it is skipped, as it would be when the exported file is read again.
+    Document doc;
+    const AsciiImportResult r = importAscii(doc,
+                                            "001\"0\"003\"0\"101\"1\"004\"0\"\n"
+                                            "000\"4\"\n"
+                                            "001\"1\"003\"1\"200\"0\"201\"1\"004\"1\"\n"
+                                            "001\"0\"003\"2\"101\"2\"004\"0\"\n"
+                                            "001\"1\"003\"3\"200\"2\"201\"1\"004\"1\"\n",
+                                            "in.txt");
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.skippedCommands, 1u);
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_NE(r.log[0].find("in.txt line 3"), std::string::npos) << r.log[0];
+    EXPECT_EQ(r.commands, 1u);
+
+    Document back;
+    const AsciiImportResult again = importAscii(back, exportAscii(doc));
+    ASSERT_TRUE(again.ok()) << again.error;
+    EXPECT_EQ(again.skippedCommands, 0u);
+    EXPECT_EQ(again.commands, 1u);
+}
+
 TEST(AsciiImport, MissingFileIsAFileError) {
     Document doc;
     const AsciiImportResult r = importAsciiFile(doc, "/no/such/file.txt");
