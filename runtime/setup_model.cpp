@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/file_io.h"
@@ -80,7 +82,8 @@ void SetupFile::parse(std::string_view text) {
         start = end + 1;
 
         std::string_view raw = line.raw;
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        line.crlf = !raw.empty() && raw.back() == '\r';
+        if (line.crlf) raw.remove_suffix(1);
         std::string norm = normaliseSettingsLine(raw);
         std::size_t eq = norm.find('=');
         if (eq != std::string::npos) {
@@ -124,6 +127,7 @@ void SetupFile::setValue(int field, const std::string& value) {
     SetupLine line;
     line.field = field;
     line.value = value;
+    line.crlf = crlf_;
     lines_.push_back(std::move(line));
 }
 
@@ -135,7 +139,7 @@ std::string SetupFile::text() const {
             out += kSetupFields[static_cast<std::size_t>(l.field)].spelling;
             out += '=';
             out += l.value;
-            if (crlf_) out += '\r';
+            if (l.crlf) out += '\r';
         } else {
             out += l.raw;
         }
@@ -159,11 +163,17 @@ std::optional<long> wholeNumber(const std::string& s) {
     return v;
 }
 
+// The ticks the runtime reads (a whole number that fits its counter); the dialog converts only
+// these, and only milliseconds that give one of them, so that a save is a fixed point.
+constexpr long kMinToggleTicks = std::numeric_limits<int32_t>::min();
+constexpr long kMaxToggleTicks = std::numeric_limits<int32_t>::max();
+
 }  // namespace
 
 // TOGGLE_DELAY is stored in ticks of 10 ms (what the runtime counts) and shown in milliseconds
 // (what the dialog's label says): shown as ticks * 10, saved as milliseconds / 10, rounded, at
-// least one tick. Text that is no number passes unchanged, so the runtime reports it.
+// least one tick. Text that is no number, or no number of ticks the runtime can hold, is shown
+// as it stands, so the runtime reports it.
 //
 // A check box shows the runtime's reading of its key: only "YES" is true, so the "... enabled:"
 // box of a *_DISABLE key is checked for every value but "YES", and saving writes back what the
@@ -179,7 +189,9 @@ SetupValues SetupValues::fromFile(const SetupFile& file) {
             case K::ScriptFile:
                 v.text[idx] = value;
                 if (f.key == "TOGGLE_DELAY") {
-                    if (auto n = wholeNumber(value)) v.text[idx] = std::to_string(*n * 10);
+                    const auto n = wholeNumber(value);
+                    if (n && *n >= kMinToggleTicks && *n <= kMaxToggleTicks)
+                        v.text[idx] = std::to_string(*n * 10);
                 }
                 break;
             case K::CheckDisabling:
@@ -205,8 +217,8 @@ void SetupValues::applyTo(SetupFile& file, const SetupValues& shown) const {
             case K::ScriptFile:
                 value = text[idx];
                 if (f.key == "TOGGLE_DELAY") {
-                    if (auto ms = wholeNumber(value)) {
-                        long ticks = (*ms + 5) / 10;
+                    if (auto ms = wholeNumber(value); ms && *ms <= kMaxToggleTicks * 10 + 4) {
+                        const long ticks = (*ms + 5) / 10;
                         value = std::to_string(ticks < 1 ? 1 : ticks);
                     }
                 }

@@ -41,6 +41,9 @@ struct SetupLine {
     std::string raw;  // as read, without the line break
     int field = -1;   // index into kSetupFields, or -1 for a line kept unchanged
     std::string value;
+    // The line ended in CR LF (or in a CR at the end of the file). A line the dialog writes
+    // keeps its own line end; a line it adds ends as the file's first line does.
+    bool crlf = false;
 };
 
 // The file as the dialog reads and writes it.

@@ -145,7 +145,13 @@ TEST(SetupModel, ToggleDelayConversion) {
         const char* typed;
         const char* stored;
     };
-    const Case cases[] = {{"20", "2"}, {"25", "3"}, {"5", "1"}, {"0", "1"}, {"abc", "abc"}};
+    const Case cases[] = {{"20", "2"},
+                          {"25", "3"},
+                          {"5", "1"},
+                          {"0", "1"},
+                          {"abc", "abc"},
+                          {"99999999999999999999", "99999999999999999999"},
+                          {"9223372036854775807", "9223372036854775807"}};
     for (const Case& c : cases) {
         SetupFile file;
         file.parse("TOGGLE_DELAY=9\n");
@@ -155,6 +161,10 @@ TEST(SetupModel, ToggleDelayConversion) {
         v.applyTo(file, shown);
         EXPECT_EQ(file.value(setupFieldIndex("TOGGLE_DELAY")), std::string(c.stored)) << c.typed;
     }
+    // More ticks than the runtime's counter holds: shown as it stands, not multiplied.
+    SetupFile file;
+    file.parse("Toggle_delay=2049638230412172390\n");
+    EXPECT_EQ(SetupValues::fromFile(file).text[field("TOGGLE_DELAY")], "2049638230412172390");
 }
 
 TEST(SetupModel, ASavedFileIsAFixedPointWhateverItsLineEnds) {
@@ -168,6 +178,12 @@ TEST(SetupModel, ASavedFileIsAFixedPointWhateverItsLineEnds) {
         "\r",
         "Name=a\r",
         "",
+        // Found by fuzzing: each save took one CR off a file name ending in CRs in a LF file,
+        // and a delay of more ticks than a long holds in milliseconds overflowed.
+        "; x\nConfig_File=a.txt\r\r\r\n",
+        "Toggle_delay=2049638230412172390\n",
+        "Toggle_delay=-9223372036854775808\n",
+        "Toggle_delay=21474836470\n",
     };
     for (const std::string& text : texts) {
         SetupFile file;
@@ -181,6 +197,11 @@ TEST(SetupModel, ASavedFileIsAFixedPointWhateverItsLineEnds) {
         shownAgain.applyTo(again, shownAgain);
         EXPECT_EQ(again.text(), once) << text;
     }
+    SetupFile file;
+    file.parse("; x\nConfig_File=a.txt\r\r\r\n");
+    const SetupValues shown = SetupValues::fromFile(file);
+    shown.applyTo(file, shown);
+    EXPECT_EQ(file.text(), "; x\nConfig_File=a.txt\r\r\r\n");
 }
 
 TEST(SetupModel, SavedFileReadsBackAndKeepsBackup) {
