@@ -1,11 +1,16 @@
 // The variable lock: a mutex that the thread holding it may take again (a command that changes a
 // variable runs inside the propagation that holds the lock). Every change of a variable takes it,
-// so it is built for that: the owner and the depth sit beside a futex word, and taking the lock
-// afresh costs one atomic operation each way when no other thread wants it (a general recursive
-// mutex costs several times as many instructions).
+// so it is built for that: the owner and the depth sit beside a futex word; taking the lock
+// afresh costs one atomic operation and releasing it a plain store when no other thread wants
+// it. A full barrier on release would make each change wait for the stores of the one before
+// (about a third of a change's time); instead a thread that starts to wait counts itself and
+// passes a heavy fence (see asymmetric_fence.h), so that a release either sees the waiter or
+// the waiter sees the lock free.
 #pragma once
 
 #include <atomic>
+
+#include "core/asymmetric_fence.h"
 
 namespace kivo {
 
@@ -50,16 +55,20 @@ public:
         depth_.store(depth, std::memory_order_relaxed);
         if (depth > 0) return;
         owner_.store(nullptr, std::memory_order_relaxed);
-        if (state_.exchange(kFree, std::memory_order_release) == kContended) [[unlikely]] {
-            wakeWaiter();
+        if (gAsymmetricFences) [[likely]] {
+            state_.store(kFree, std::memory_order_release);
+            lightFence();
+        } else {
+            state_.exchange(kFree, std::memory_order_seq_cst);
         }
+        if (waiters_.load(std::memory_order_seq_cst) != 0) [[unlikely]]
+            wakeWaiter();
     }
 
 private:
-    // The futex word: free, held, or held with threads (possibly) waiting.
+    // The futex word: free or held.
     static constexpr int kFree = 0;
     static constexpr int kLocked = 1;
-    static constexpr int kContended = 2;
 
     // A value unique to the calling thread, cheap to get.
     static const void* threadTag() {
@@ -73,23 +82,50 @@ private:
                                            std::memory_order_relaxed)) [[likely]] {
             return;
         }
-        waitForRelease(expected);
+        waitForRelease();
     }
 
-    [[gnu::noinline]] void wakeWaiter() { state_.notify_one(); }
+    static void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 
-    [[gnu::noinline]] void waitForRelease(int expected) {
-        // Mark the lock contended so that its holder wakes a waiter on unlock, then sleep until
-        // it is handed over free.
-        if (expected != kContended)
-            expected = state_.exchange(kContended, std::memory_order_acquire);
-        while (expected != kFree) {
-            state_.wait(kContended, std::memory_order_relaxed);
-            expected = state_.exchange(kContended, std::memory_order_acquire);
+    [[gnu::noinline]] void wakeWaiter() {
+        futexWakeOne(state_);
+    }
+
+    [[gnu::noinline]] void waitForRelease() {
+        // Holders keep the lock for one propagation, a few microseconds at most: a short spin
+        // often gets it without sleeping and without the heavy fence.
+        for (int spin = 0; spin < 64; ++spin) {
+            cpuRelax();
+            if (state_.load(std::memory_order_relaxed) == kFree) {
+                int expected = kFree;
+                if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                                   std::memory_order_relaxed)) {
+                    return;
+                }
+            }
         }
+        // Counted as waiting before the heavy fence: every release from here on sees the count
+        // and wakes a sleeper, and a release before it is seen as a free lock below.
+        waiters_.fetch_add(1, std::memory_order_seq_cst);
+        heavyFence();
+        for (;;) {
+            int expected = kFree;
+            if (state_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+                break;
+            }
+            futexWait(state_, kLocked);
+        }
+        waiters_.fetch_sub(1, std::memory_order_relaxed);
     }
 
     std::atomic<int> state_{kFree};
+    // Threads asleep or about to sleep in waitForRelease().
+    std::atomic<int> waiters_{0};
     std::atomic<const void*> owner_{nullptr};
     // Written only by the owner. Atomic (relaxed: a plain load and store) because the thread
     // sanitizer of GCC 12 reports the writes of two successive owners as a race when one of

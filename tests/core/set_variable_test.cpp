@@ -2,8 +2,10 @@
 // the variable lock.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "tests/core/script_fixture.h"
 
@@ -400,6 +402,52 @@ TEST(VariableLock, ReentrantForTheHolderExclusiveForOthers) {
     lock.unlock();
     waiter.join();
     EXPECT_TRUE(acquired.load());
+}
+
+// Threads taking the lock in turns, some nesting it and some holding it long enough that the
+// others go to sleep: no two are ever inside at once, and no release leaves a waiter asleep (a
+// lost wake-up would stop a thread for ever; the watchdog turns that into a failure).
+TEST(VariableLock, ThreadsInTurnsNeverOverlapAndEveryWaiterIsWoken) {
+    ReentrantLock lock;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50000;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> finished{0};
+    long long counter = 0;  // written only under the lock
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                lock.lock();
+                if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                if ((i + t) % 3 == 0) {
+                    lock.lock();
+                    ++counter;
+                    lock.unlock();
+                } else {
+                    ++counter;
+                }
+                if (i % 2000 == t) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                inside.fetch_sub(1);
+                lock.unlock();
+            }
+            finished.fetch_add(1);
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (finished.load() < kThreads && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (finished.load() < kThreads) {
+        ADD_FAILURE() << "a thread waiting for the lock was never woken";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(counter, static_cast<long long>(kThreads) * kRounds);
 }
 
 }  // namespace
