@@ -69,9 +69,10 @@ FileBuffer encodeDocument(const Document& doc) {
     return bytes;
 }
 
-bool saveDocument(Document& doc, const std::string& path, std::string* error) {
+bool saveDocument(Document& doc, const std::string& path, std::string* error,
+                  const ReplaceOptions& options) {
     const FileBuffer bytes = encodeDocument(doc);
-    if (!replaceFile(path, bytes.bytes(), {}, error)) return false;
+    if (!replaceFile(path, bytes.bytes(), options, error)) return false;
     doc.setFileName(path);
     doc.setModified(false);
     doc.setSaveEnabled(false);

@@ -24,7 +24,9 @@ FileBuffer encodeDocument(const Document& doc);
 // replaces the old one only when complete, so a failed save never loses the previous file. On
 // success the path becomes the file name, the modified flag is cleared and "Grabar" disabled. On
 // failure *error names the file and the system's message and the document is unchanged.
-bool saveDocument(Document& doc, const std::string& path, std::string* error = nullptr);
+// options.syncToDisk is off only where the file is rebuilt from a source (kivo_compiler).
+bool saveDocument(Document& doc, const std::string& path, std::string* error = nullptr,
+                  const ReplaceOptions& options = {});
 
 enum class OpenStatus {
     Opened,

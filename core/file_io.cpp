@@ -57,10 +57,10 @@ std::string resolveLinks(const std::string& path) {
     return p.string();
 }
 
-// Writes bytes to a new file with a unique name beside `target`, synced to disk; returns its
-// name, or nothing with the reason in *error.
+// Writes bytes to a new file with a unique name beside `target`, synced to disk when sync;
+// returns its name, or nothing with the reason in *error.
 std::optional<std::string> writeTemporaryBeside(const std::string& target,
-                                                std::span<const std::uint8_t> bytes,
+                                                std::span<const std::uint8_t> bytes, bool sync,
                                                 std::string* error) {
     namespace fs = std::filesystem;
     const fs::path t(target);
@@ -75,7 +75,7 @@ std::optional<std::string> writeTemporaryBeside(const std::string& target,
     // Keep the permissions of the file being replaced (mkstemp makes it 0600).
     struct stat info {};
     ::fchmod(fd, ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644);
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes) && (!sync || ::fsync(fd) == 0);
     const int writeErr = errno;
     if (::close(fd) != 0 && ok) ok = false;
     if (!ok) {
@@ -97,9 +97,9 @@ void syncFolderOf(const std::string& path) {
 }
 
 // Writes the bytes under a temporary name and renames it to `target`.
-bool replaceByRename(const std::string& target, std::span<const std::uint8_t> bytes,
+bool replaceByRename(const std::string& target, std::span<const std::uint8_t> bytes, bool sync,
                      std::string* error) {
-    auto temp = writeTemporaryBeside(target, bytes, error);
+    auto temp = writeTemporaryBeside(target, bytes, sync, error);
     if (!temp) return false;
     if (std::rename(temp->c_str(), target.c_str()) != 0) {
         const int err = errno;
@@ -107,7 +107,7 @@ bool replaceByRename(const std::string& target, std::span<const std::uint8_t> by
         if (error) *error = "Cannot replace " + target + ": " + std::strerror(err);
         return false;
     }
-    syncFolderOf(target);
+    if (sync) syncFolderOf(target);
     return true;
 }
 
@@ -223,11 +223,12 @@ bool replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
                 if (error) *error = "Cannot read " + target + ": " + readError;
                 return false;
             }
-            if (!replaceByRename(resolveLinks(path + options.backupSuffix), *old, error))
+            if (!replaceByRename(resolveLinks(path + options.backupSuffix), *old,
+                                 options.syncToDisk, error))
                 return false;
         }
     }
-    return replaceByRename(target, bytes, error);
+    return replaceByRename(target, bytes, options.syncToDisk, error);
 }
 
 bool replaceFile(const std::string& path, std::string_view text, const ReplaceOptions& options,

@@ -56,15 +56,20 @@ struct ReplaceOptions {
     // Copy the previous content to path + backupSuffix first (when the file exists).
     bool keepBackup = false;
     std::string backupSuffix = ".bak";
+    // Sync the new content (and the backup) to the disk before the rename. Off only for a file
+    // rebuilt from a source kept beside it (the compiler's output): the rename still replaces
+    // it whole for every reader, and after a power cut the file is either the old one, the new
+    // one, or one that the loader refuses and a compile rebuilds.
+    bool syncToDisk = true;
 };
 
 // Replaces a file that the programs rewrite (settings, lists, script copies) so that no failure
 // loses it: the previous content goes to the backup first, written completely and synced; the
-// new content is written to a temporary file with a unique name in the same folder, synced, and
-// renamed over the file; a symbolic link is followed, so its target gets the new content and the
-// link stays. On failure the previous file (and the previous backup) are left as they were, the
-// temporary file is removed, and *error says which file failed and why ("Cannot write
-// /x/kivo.ini.bak: No space left on device").
+// new content is written to a temporary file with a unique name in the same folder, synced (see
+// ReplaceOptions::syncToDisk), and renamed over the file; a symbolic link is followed, so its
+// target gets the new content and the link stays. On failure the previous file (and the previous
+// backup) are left as they were, the temporary file is removed, and *error says which file failed
+// and why ("Cannot write /x/kivo.ini.bak: No space left on device").
 bool replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
                  const ReplaceOptions& options = {}, std::string* error = nullptr);
 bool replaceFile(const std::string& path, std::string_view text, const ReplaceOptions& options = {},

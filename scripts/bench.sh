@@ -100,11 +100,9 @@ if [ -s "$out/luac" ]; then
   f="$out/luac"
   row "compiling 100000 lines end to end (ms)" "$(counter "$f" kivo_ms BM_ | stats)" \
     "luac -o: $(counter "$f" luac_ms BM_ | stats)" "$(counter "$f" kivo_per_luac BM_ | stats)"
-  row "the same without kivo_compiler's fsync" "" "" \
-    "$(counter "$f" kivo_unsynced_per_luac BM_ | stats)"
   row "kivo_compiler's split, medians (ms)" \
     "parse $(counter "$f" parse_ms BM_ | median), build $(counter "$f" build_ms BM_ | median), write $(counter "$f" write_ms BM_ | median)" \
-    "the write without fsync: $(counter "$f" write_unsynced_ms BM_ | median)" ""
+    "the same write synced to the disk (as the editor saves): $(counter "$f" write_synced_ms BM_ | median)" ""
 else
   row "compiling 100000 lines end to end" "-" "luac: not installed" "-"
 fi

@@ -173,8 +173,12 @@ int main(int argc, char** argv) {
         result = compileFile(source, doc, texts);
     }
 
+    // The output is rebuilt from the source whenever needed, so it is replaced whole (readers
+    // never see half a file) but not synced to the disk: that would take most of the compile.
+    kivo::ReplaceOptions replace;
+    replace.syncToDisk = false;
     std::string error;
-    if (!saveDocument(doc, output, &error)) {
+    if (!saveDocument(doc, output, &error, replace)) {
         std::fprintf(stderr, "kivo_compiler: cannot write %s: %s\n", output.c_str(), error.c_str());
         result.failed = true;
         result.log.push_back("ERROR! - cannot write \"" + output + "\": " + error);

@@ -3,13 +3,13 @@
 // A generated script of 100000 lines and a Lua file of the same content (see
 // bench/common/generated_script.h) are compiled in alternating rounds by the two programs,
 // started as a cockpit builder starts them: `kivo_compiler SOURCE OUTPUT LOG` (which replaces
-// its output safely: temporary file, fsync, rename) and `luac -o OUTPUT SOURCE` (which
-// overwrites its output and does not sync it). Counters: milliseconds per compilation of each,
-// kivo_per_luac (below 1: kivo_compiler is faster), and kivo_compiler's own time in this process
-// split into parse (the compiler, into the document), build (the 400-byte records from the
-// document, in one buffer) and write (replaceFile), with write_unsynced_ms the same bytes
-// written to a new file without fsync; kivo_unsynced_per_luac takes the fsync's share
-// (write_ms - write_unsynced_ms) off kivo_compiler's time, to compare like with like.
+// its output whole: temporary file, rename; not synced, as the output is rebuilt from its
+// source) and `luac -o OUTPUT SOURCE` (which overwrites its output and does not sync it either).
+// Counters: milliseconds per compilation of each, kivo_per_luac (below 1: kivo_compiler is
+// faster), and kivo_compiler's own time in this process split into parse (the compiler, into
+// the document), build (the 400-byte records from the document, in one buffer) and write
+// (replaceFile as kivo_compiler calls it), with write_synced_ms the same replacement synced to
+// the disk, as the editor saves a script.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -101,7 +101,9 @@ void BM_CompileEndToEnd(benchmark::State& state) {
     LanguageTexts texts;
     CompileOptions options;
     options.logTimeOfDay = false;
-    double parse = 0, build = 0, write = 0, unsynced = 0;
+    double parse = 0, build = 0, write = 0, synced = 0;
+    ReplaceOptions asTheCompiler;
+    asTheCompiler.syncToDisk = false;
     const int splits = 3;
     for (int i = 0; i < splits; ++i) {
         Document doc;
@@ -110,10 +112,9 @@ void BM_CompileEndToEnd(benchmark::State& state) {
         const auto t1 = Clock::now();
         const FileBuffer bytes = encodeDocument(doc);
         const auto t2 = Clock::now();
-        ok = replaceFile(src.file("split.ssi"), bytes.bytes()) && !r.failed && ok;
+        ok = replaceFile(src.file("split.ssi"), bytes.bytes(), asTheCompiler) && !r.failed && ok;
         const auto t3 = Clock::now();
-        const std::string fresh = src.file(("unsynced" + std::to_string(i) + ".ssi").c_str());
-        ok = writeFileBytes(fresh, bytes.bytes()) && ok;
+        ok = replaceFile(src.file("synced.ssi"), bytes.bytes()) && ok;
         const auto t4 = Clock::now();
         auto ms = [](Clock::time_point a, Clock::time_point b) {
             return std::chrono::duration<double, std::milli>(b - a).count();
@@ -121,19 +122,17 @@ void BM_CompileEndToEnd(benchmark::State& state) {
         parse += ms(t0, t1);
         build += ms(t1, t2);
         write += ms(t2, t3);
-        unsynced += ms(t3, t4);
+        synced += ms(t3, t4);
     }
     const double kivo = rounds.nanosPer(Kivo) / 1e6;
     const double luac = rounds.nanosPer(Luac) / 1e6;
-    const double fsyncShare = (write - unsynced) / splits;
     state.counters["kivo_ms"] = kivo;
     state.counters["luac_ms"] = luac;
     state.counters["kivo_per_luac"] = kivo / luac;
-    state.counters["kivo_unsynced_per_luac"] = (kivo - fsyncShare) / luac;
     state.counters["parse_ms"] = parse / splits;
     state.counters["build_ms"] = build / splits;
     state.counters["write_ms"] = write / splits;
-    state.counters["write_unsynced_ms"] = unsynced / splits;
+    state.counters["write_synced_ms"] = synced / splits;
     state.SetLabel(std::to_string(kLines) + " lines, " +
                    std::to_string(fs::file_size(src.file("script.ssi")) / 1000) + " kB against " +
                    std::to_string(fs::file_size(src.file("script.luac")) / 1000) + " kB");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -73,6 +74,30 @@ TEST(ReplaceFile, CreatesAFileThatDoesNotExistYet) {
         << error;
     EXPECT_EQ(readText(dir.file("kivo.lst")), "a.txt\n");
     EXPECT_FALSE(fs::exists(dir.file("kivo.lst.bak")));
+}
+
+// The compiler's output is not synced, but it is still replaced whole: a reader that opened the
+// old file keeps reading the old content, and the new one appears complete under the name.
+TEST(ReplaceFile, WithoutSyncStillReplacesTheFileWholeByRename) {
+    test::TempDir dir;
+    const std::string out = dir.write("script.ssi", "OLD CONTENT");
+    ::chmod(out.c_str(), 0640);
+    FILE* reader = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    ReplaceOptions options;
+    options.syncToDisk = false;
+    std::string error;
+    ASSERT_TRUE(replaceFile(out, std::string_view("NEW CONTENT, LONGER"), options, &error))
+        << error;
+    char old[32] = {};
+    EXPECT_EQ(std::fread(old, 1, sizeof old, reader), 11u);
+    std::fclose(reader);
+    EXPECT_EQ(std::string(old), "OLD CONTENT");
+    EXPECT_EQ(readText(out), "NEW CONTENT, LONGER");
+    struct stat info {};
+    ASSERT_EQ(::stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(entriesIn(dir.path()), 1u) << "no temporary file is left behind";
 }
 
 // A buffer of a whole file, small (from the heap) and large (mapped on its own, as for a large
