@@ -341,6 +341,15 @@ std::string Document::sourceText() const {
             i = n.firstChild;
             continue;
         }
+        // An IF or ELSE without commands keeps its empty block: the compiler wants a block
+        // after each of them.
+        if (!n.isVariable) {
+            const int32_t kind = command(i).commandKind;
+            if (kind == static_cast<int32_t>(CommandKind::If) ||
+                kind == static_cast<int32_t>(CommandKind::Else)) {
+                out += "{\n}\n";
+            }
+        }
         // Close every block this node ends.
         const DocumentNode* cur = &n;
         while (cur->nextSibling == kNoNode && cur->parent != kNoNode) {

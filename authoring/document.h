@@ -147,7 +147,8 @@ public:
     bool applyChange(const DocumentChange& change, bool redo);
 
     // Pre-order list of every node's display text with "{" and "}" lines around each non-empty
-    // block: a source text that compiles back to the same document.
+    // block, and an empty block after an IF or ELSE without commands: a source text that
+    // compiles back to the same document.
     std::string sourceText() const;
 
 private:

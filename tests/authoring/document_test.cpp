@@ -90,6 +90,42 @@ TEST(NodeText, EveryFormRoundTripsThroughItsText) {
     EXPECT_EQ(second.sourceText(), source);
 }
 
+// An IF or ELSE whose block is empty keeps "{" and "}" in the source text, anywhere in the tree:
+// without them the text would not compile again (found by the compiler's fuzz target).
+TEST(NodeText, EmptyIfAndElseBlocksKeepTheirBraces) {
+    const char* source = R"(Var 0040, name BUTTON
+{
+    IF V0040 = 1
+    {
+    }
+    ELSE
+    {
+    }
+    IF V0040 = 2
+    {
+        IF V0040 = 3
+        {
+        }
+    }
+}
+Var 0041
+{
+    IF V0041 = 1
+    {
+    }
+}
+)";
+    Document first;
+    CompileResult r1 = compile(source, first);
+    ASSERT_FALSE(r1.failed) << test::firstErrorLine(r1);
+    const std::string text = first.sourceText();
+    Document second;
+    CompileResult r2 = compile(text, second);
+    ASSERT_FALSE(r2.failed) << test::firstErrorLine(r2) << "\n" << text;
+    EXPECT_EQ(compiledBytes(first), compiledBytes(second)) << text;
+    EXPECT_EQ(second.sourceText(), text);
+}
+
 TEST(NodeText, ShowsTheRecordsInTheCanonicalShape) {
     Document doc;
     ASSERT_FALSE(compile(kEveryForm, doc).failed);
