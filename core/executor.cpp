@@ -59,7 +59,17 @@ template <NumericSource::Form F>
     }
 }
 
-template <NumericSource::Form A, NumericSource::Form B, AssignOp Op, bool ToLocal>
+// Where a decoded command's result goes: a variable, an L register, or nowhere but on to the
+// next command, when that one overwrites the register reading it only as previous (see
+// Executor::chainAssignments).
+enum class Dest { Variable, Local, Unwritten };
+
+Dest destinationOf(const FastAssignment& f) {
+    if (f.destLocal < 0) return Dest::Variable;
+    return f.writesRegister ? Dest::Local : Dest::Unwritten;
+}
+
+template <NumericSource::Form A, NumericSource::Form B, AssignOp Op, Dest D>
 FastStepResult assignStep(RunContext& ctx, const FastAssignment& f, double previous) {
     double r = readSource<A>(ctx, f.a, previous);
     if constexpr (Op == AssignOp::Add) {
@@ -72,20 +82,22 @@ FastStepResult assignStep(RunContext& ctx, const FastAssignment& f, double previ
         const double s = readSource<B>(ctx, f.b, previous);
         r = s == 0.0 ? 0.0 : r / s;
     }
-    if constexpr (ToLocal) {
+    if constexpr (D == Dest::Local) {
         ctx.L[f.destLocal] = r;
+        return {f.next, r};
+    } else if constexpr (D == Dest::Unwritten) {
         return {f.next, r};
     } else {
         return storeStep(ctx, f, r);
     }
 }
 
-template <NumericSource::Form A, FunctionCode Code, bool ToLocal>
+template <NumericSource::Form A, FunctionCode Code, Dest D>
 FastStepResult functionStep(RunContext& ctx, const FastAssignment& f, double previous) {
     const double r = unaryFunction<Code>(readSource<A>(ctx, f.a, previous));
-    if constexpr (ToLocal) {
+    if constexpr (D != Dest::Variable) {
         if (std::isfinite(r)) [[likely]] {
-            ctx.L[f.destLocal] = r;
+            if constexpr (D == Dest::Local) ctx.L[f.destLocal] = r;
             return {f.next, r};
         }
         executeFunction(ctx, *f.node);  // reports the fault; the register keeps its value
@@ -96,44 +108,58 @@ FastStepResult functionStep(RunContext& ctx, const FastAssignment& f, double pre
 }
 
 template <NumericSource::Form A, FunctionCode Code>
-FastAssignment::Step pickFunctionDestination(bool toLocal) {
-    return toLocal ? &functionStep<A, Code, true> : &functionStep<A, Code, false>;
+FastAssignment::Step pickFunctionDestination(Dest dest) {
+    switch (dest) {
+        case Dest::Local:
+            return &functionStep<A, Code, Dest::Local>;
+        case Dest::Unwritten:
+            return &functionStep<A, Code, Dest::Unwritten>;
+        default:
+            return &functionStep<A, Code, Dest::Variable>;
+    }
 }
 
 template <NumericSource::Form A>
-FastAssignment::Step pickFunction(FunctionCode code, bool toLocal) {
+FastAssignment::Step pickFunction(FunctionCode code, Dest dest) {
     switch (code) {
         case FunctionCode::Sin:
-            return pickFunctionDestination<A, FunctionCode::Sin>(toLocal);
+            return pickFunctionDestination<A, FunctionCode::Sin>(dest);
         case FunctionCode::Cos:
-            return pickFunctionDestination<A, FunctionCode::Cos>(toLocal);
+            return pickFunctionDestination<A, FunctionCode::Cos>(dest);
         case FunctionCode::Abs:
-            return pickFunctionDestination<A, FunctionCode::Abs>(toLocal);
+            return pickFunctionDestination<A, FunctionCode::Abs>(dest);
         case FunctionCode::Arct:
-            return pickFunctionDestination<A, FunctionCode::Arct>(toLocal);
+            return pickFunctionDestination<A, FunctionCode::Arct>(dest);
         case FunctionCode::Round:
-            return pickFunctionDestination<A, FunctionCode::Round>(toLocal);
+            return pickFunctionDestination<A, FunctionCode::Round>(dest);
         default:
             return nullptr;
     }
 }
 
 template <NumericSource::Form A, NumericSource::Form B, AssignOp Op>
-FastAssignment::Step pickDestination(bool toLocal) {
-    return toLocal ? &assignStep<A, B, Op, true> : &assignStep<A, B, Op, false>;
+FastAssignment::Step pickDestination(Dest dest) {
+    switch (dest) {
+        case Dest::Local:
+            return &assignStep<A, B, Op, Dest::Local>;
+        case Dest::Unwritten:
+            return &assignStep<A, B, Op, Dest::Unwritten>;
+        default:
+            return &assignStep<A, B, Op, Dest::Variable>;
+    }
 }
 
 template <NumericSource::Form A, NumericSource::Form B>
-FastAssignment::Step pickOperator(AssignOp op, bool toLocal) {
+FastAssignment::Step pickOperator(AssignOp op, Dest dest) {
     switch (op) {
         case AssignOp::Add:
-            return pickDestination<A, B, AssignOp::Add>(toLocal);
+            return pickDestination<A, B, AssignOp::Add>(dest);
         case AssignOp::Sub:
-            return pickDestination<A, B, AssignOp::Sub>(toLocal);
+            return pickDestination<A, B, AssignOp::Sub>(dest);
         case AssignOp::Mul:
-            return pickDestination<A, B, AssignOp::Mul>(toLocal);
+            return pickDestination<A, B, AssignOp::Mul>(dest);
         case AssignOp::Div:
-            return pickDestination<A, B, AssignOp::Div>(toLocal);
+            return pickDestination<A, B, AssignOp::Div>(dest);
         default:
             return nullptr;
     }
@@ -141,23 +167,23 @@ FastAssignment::Step pickOperator(AssignOp op, bool toLocal) {
 
 template <NumericSource::Form A>
 FastAssignment::Step pickSecond(const FastAssignment& f) {
-    const bool toLocal = f.destLocal >= 0;
-    if (f.function != 0) return pickFunction<A>(static_cast<FunctionCode>(f.function), toLocal);
+    const Dest dest = destinationOf(f);
+    if (f.function != 0) return pickFunction<A>(static_cast<FunctionCode>(f.function), dest);
     const auto op = static_cast<AssignOp>(f.op);
     const NumericSource::Form b = f.b.form;
     // A copy reads no second operand: one routine serves every form of it.
     if (op == AssignOp::Copy) {
-        return pickDestination<A, NumericSource::Constant, AssignOp::Copy>(toLocal);
+        return pickDestination<A, NumericSource::Constant, AssignOp::Copy>(dest);
     }
     switch (b) {
         case NumericSource::Previous:
-            return pickOperator<A, NumericSource::Previous>(op, toLocal);
+            return pickOperator<A, NumericSource::Previous>(op, dest);
         case NumericSource::Local:
-            return pickOperator<A, NumericSource::Local>(op, toLocal);
+            return pickOperator<A, NumericSource::Local>(op, dest);
         case NumericSource::Variable:
-            return pickOperator<A, NumericSource::Variable>(op, toLocal);
+            return pickOperator<A, NumericSource::Variable>(op, dest);
         default:
-            return pickOperator<A, NumericSource::Constant>(op, toLocal);
+            return pickOperator<A, NumericSource::Constant>(op, dest);
     }
 }
 
@@ -183,7 +209,7 @@ void Executor::runTree(Script& script, TVariable& running) {
     const Tnodo* blocks[kBlockStackDepth];
     int depth = 0;
     // Traced: the value a decoded assignment hands to the next one, run one at a time.
-    [[maybe_unused]] double previous = 0.0;
+    [[maybe_unused]] double previous = startValue(running);
 
     const Tnodo* node = running.node->firstChild;
     while (node != nullptr) {
@@ -194,7 +220,8 @@ void Executor::runTree(Script& script, TVariable& running) {
                 previous = fast->step(ctx, *fast, previous).value;
             } else {
                 // Runs of decoded assignments, the common case, go without the general dispatch.
-                next = runChain(ctx, fast)->node->nextSibling;
+                const double first = node == running.node->firstChild ? startValue(running) : 0.0;
+                next = runChain(ctx, fast, first)->node->nextSibling;
             }
             if (script.unwinding_) return;
         } else if (const CommandRecord* cmd = node->command) {
@@ -311,6 +338,7 @@ std::unique_ptr<FastAssignment> Executor::decodeAssignment(Script& script,
 
 void Executor::chainAssignments(FastAssignment& previous, FastAssignment& next) {
     previous.next = &next;
+    next.before = &previous;
     if (previous.destLocal < 0) return;
     bool chained = false;
     for (NumericSource* s : {&next.a, &next.b}) {
@@ -320,6 +348,30 @@ void Executor::chainAssignments(FastAssignment& previous, FastAssignment& next) 
         }
     }
     if (chained) next.step = pickStep(next);
+    // When next overwrites the register, which it now reads only as previous, nothing can read
+    // what previous wrote there: previous need not write it. A function is left out as next:
+    // when its result is not finite it runs its record, which reads the register.
+    if (next.destLocal != previous.destLocal || next.function != 0) return;
+    previous.writesRegister = false;
+    previous.step = pickStep(previous);
+    // A copy of the value it receives that writes nothing does nothing: the command before it
+    // hands its value straight to next. (Run one at a time, when traced, it still runs.)
+    if (previous.function == 0 && previous.op == static_cast<int32_t>(AssignOp::Copy) &&
+        previous.a.form == NumericSource::Previous && previous.before != nullptr) {
+        previous.before->next = &next;
+        next.before = previous.before;
+    }
+}
+
+void Executor::takeRunningValue(FastAssignment& first, const TVariable& running) {
+    bool takes = false;
+    for (NumericSource* s : {&first.a, &first.b}) {
+        if (s->form == NumericSource::Variable && s->variable == &running.value) {
+            s->form = NumericSource::Previous;
+            takes = true;
+        }
+    }
+    if (takes) first.step = pickStep(first);
 }
 
 bool Executor::condition(const RunContext& ctx, const CommandRecord& cmd) {

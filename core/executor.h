@@ -67,6 +67,11 @@ struct FastAssignment {
     int32_t function = 0;  // the FunctionCode of a decoded function, 0 for an assignment
     int destLocal = -1;    // 0 to 2, or -1 for a variable destination
     TVariable* destVariable = nullptr;
+    // False when the next command overwrites destLocal reading it only as previous: the value
+    // is handed on without writing the register (see Executor::chainAssignments).
+    bool writesRegister = true;
+    // The decoded assignment before this one in the same list, or nullptr.
+    FastAssignment* before = nullptr;
 };
 
 // Blocks (IF or ELSE) that one run may have open at once.
@@ -76,8 +81,8 @@ class Executor {
 public:
     // Runs the commands of running (its definition node's children). Called by set-variable only.
     static void run(Script& script, TVariable& running) {
-        if (running.node->onlyDecodedChildren) {
-            runDecoded(script, running);
+        if (const FastAssignment* first = running.decodedRun) {
+            runDecoded(script, running, *first);
         } else {
             runTree(script, running);
         }
@@ -92,6 +97,11 @@ public:
     // next, and when next reads the L register that previous computes it takes that value as it
     // comes out of previous.
     static void chainAssignments(FastAssignment& previous, FastAssignment& next);
+    // Called when first becomes the first command of the variable running's commands: where it
+    // reads that variable it takes the value as the run starts with it, in a processor
+    // register, instead of loading it through the operand (nothing can change the variable
+    // between the start of the run and its first command).
+    static void takeRunningValue(FastAssignment& first, const TVariable& running);
 
     // trunc(value) when it is 0, 1 or 2, else -1.
     static int registerIndex(double value) {
@@ -155,16 +165,23 @@ public:
 private:
     // The run of a list of decoded assignments only, the common case: no blocks to keep.
     // Inline, into set-variable.
-    [[gnu::always_inline]] static void runDecoded(Script& script, TVariable& running) {
+    [[gnu::always_inline]] static void runDecoded(Script& script, TVariable& running,
+                                                  const FastAssignment& first) {
         RunContext ctx{script, running};
-        runChain(ctx, running.node->firstChild->fast);
+        runChain(ctx, &first, startValue(running));
+    }
+    // What the first command of a run receives as previous: the running variable's value (see
+    // takeRunningValue).
+    static double startValue(const TVariable& running) {
+        return static_cast<double>(running.value);
     }
     // Runs first and the decoded assignments chained after it, each handing its result to the
-    // next; returns the last one that ran.
+    // next; first receives previous. Returns the last one that ran.
     [[gnu::always_inline]] static const FastAssignment* runChain(RunContext& ctx,
-                                                                 const FastAssignment* first) {
+                                                                 const FastAssignment* first,
+                                                                 double previous) {
         const FastAssignment* last = first;
-        FastStepResult step{first, 0.0};
+        FastStepResult step{first, previous};
         do {
             last = step.next;
             step = last->step(ctx, *last, step.value);

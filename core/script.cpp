@@ -1,5 +1,7 @@
 #include "core/script.h"
 
+#include <cstdlib>
+
 #include "core/executor.h"
 
 namespace kivo {
@@ -48,9 +50,17 @@ Tnodo* Script::newCommandNode(int32_t nodeId, const CommandRecord& rec, bool dec
 }
 
 void Script::appendChild(Tnodo& parent, Tnodo& child) {
+    // The commands of a variable node run with the variable of its number (the loader binds
+    // only numbers in range, the builder their magnitude).
+    TVariable* running = parent.kind == 0 && parent.variable != nullptr
+                             ? variable(std::abs(parent.variable->number))
+                             : nullptr;
     if (parent.lastChild == nullptr) {
         parent.firstChild = &child;
         parent.onlyDecodedChildren = child.fast != nullptr;
+        if (child.fast != nullptr && running != nullptr) {
+            Executor::takeRunningValue(*child.fast, *running);
+        }
     } else {
         parent.onlyDecodedChildren = parent.onlyDecodedChildren && child.fast != nullptr;
         Tnodo& previous = *parent.lastChild;
@@ -60,6 +70,17 @@ void Script::appendChild(Tnodo& parent, Tnodo& child) {
         }
     }
     parent.lastChild = &child;
+    if (running != nullptr && running->node == &parent) bindNode(*running, &parent);
+}
+
+void Script::bindNode(TVariable& v, Tnodo* node) {
+    v.node = node;
+    const bool hasOutput = v.definition != nullptr && v.definition->linkKind != 0;
+    const bool hasCommands = node != nullptr && node->firstChild != nullptr;
+    v.hasOutputOrCommands = v.used != 0 && (hasOutput || hasCommands) ? 1 : 0;
+    v.decodedRun = node != nullptr && node->onlyDecodedChildren && node->firstChild != nullptr
+                       ? node->firstChild->fast
+                       : nullptr;
 }
 
 }  // namespace kivo

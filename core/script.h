@@ -42,8 +42,15 @@ struct TVariable {
     std::uint8_t writePending = 0;
     std::uint8_t used = 0;
     std::uint8_t isSubroutine = 0;
+    // A store that propagates does more than keep and announce the value: the variable is
+    // defined with a link output or commands. Kept by Script::bindNode() and appendChild().
+    std::uint8_t hasOutputOrCommands = 0;
     const VariableRecord* definition = nullptr;
     Tnodo* node = nullptr;
+    // The first command of node while every command of it has a decoded form (the common run,
+    // started from here without reading the node), else nullptr. Kept by Script::bindNode()
+    // and Script::appendChild().
+    const FastAssignment* decodedRun = nullptr;
     CardDriver* device = nullptr;
     std::string numberText;  // "7", "1234": the variable's name on the wire
     // ZELP server connections subscribed to this variable, one entry per subscription.
@@ -151,6 +158,9 @@ public:
     Tnodo* newCommandNode(int32_t nodeId, const CommandRecord& rec, bool decode = true);
     // Makes child the last child of parent. Command lists grow only at their end, through here.
     void appendChild(Tnodo& parent, Tnodo& child);
+    // Makes node the definition node of v, whose commands then run on its changes (v's used
+    // flag and definition are set first).
+    void bindNode(TVariable& v, Tnodo* node);
     std::size_t nodeCount() const { return nodes_.size(); }
     // The name of every variable the script defines, by number ("" for the others).
     std::vector<std::string> variableNames() const;
@@ -279,13 +289,6 @@ private:
     const ChangeSource* outsideSource_ = nullptr;
 };
 
-// A variable whose store does more than keep and announce the value: it has a link output or
-// commands.
-inline bool hasOutputOrCommands(const TVariable& v) {
-    return (v.definition != nullptr && v.definition->linkKind != 0) ||
-           (v.node != nullptr && v.node->firstChild != nullptr);
-}
-
 // A store that propagates: the value changed, or the variable is a subroutine (whose commands
 // run at every store).
 inline bool propagates(const TVariable& v, int32_t value) {
@@ -308,14 +311,14 @@ inline bool propagates(const TVariable& v, int32_t value) {
 template <bool Traced>
 [[gnu::always_inline]] inline void Script::store(TVariable& v, int32_t value, bool fromLink,
                                                  bool fromSimulator) {
-    if (keep(v, value, fromSimulator) && v.used && hasOutputOrCommands(v)) {
+    if (keep(v, value, fromSimulator) && v.hasOutputOrCommands) {
         sendOutputAndRun<Traced>(v, value, fromLink);
     }
 }
 
 [[gnu::always_inline]] inline bool Script::storePlain(TVariable& v, int32_t value) {
-    if (trace_ != nullptr || propagationDepth_ >= kMaxPropagationDepth ||
-        (v.used && hasOutputOrCommands(v))) [[unlikely]] {
+    if (trace_ != nullptr || propagationDepth_ >= kMaxPropagationDepth || v.hasOutputOrCommands)
+        [[unlikely]] {
         return false;
     }
     keep(v, value, false);

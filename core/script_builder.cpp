@@ -19,7 +19,7 @@ Tnodo* ScriptBuilder::variable(const VariableRecord& source) {
     if (TVariable* v = script_.variable(std::abs(rec.number))) {
         v->used = 1;
         v->definition = node->variable;
-        v->node = node;
+        script_.bindNode(*v, node);
         v->isSubroutine = rec.linkKind == static_cast<int32_t>(LinkKind::Subrutine) ? 1 : 0;
         switch (static_cast<LinkKind>(rec.linkKind)) {
             case LinkKind::FsuipcOut:

@@ -97,9 +97,9 @@ void bindVariables(Script& script, const std::string& fileName, CardDirectory* c
                                 std::to_string(node->nodeId) + ") in " + fileName +
                                 "; the later definition wins");
         }
-        slot->node = node;
         slot->definition = &def;
         slot->used = 1;
+        script.bindNode(*slot, node);
     }
 
     const bool cardsEnabled = script.cardsEnabled.load();

@@ -1,8 +1,11 @@
 // The command executor: block walk and condition flag, registers, assignments, CALL, rounding.
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/trace.h"
 #include "tests/core/script_fixture.h"
 
 namespace kivo::testing {
@@ -188,6 +191,96 @@ TEST_F(Executing, DecodedListsComputeWhatTheRecordsCompute) {
         ASSERT_EQ(value(c.decodedResult), value(c.recordResult))
             << "commands stored into V" << c.decodedResult;
     }
+}
+
+// The first command of a decoded list takes its variable's value as the run starts with it. It
+// must read what a load of the variable gives: the value just stored, in either operand, in a
+// subroutine that a CALL runs, and in a traced run (which runs the list one command at a time).
+TEST_F(Executing, AFirstCommandReadingItsOwnVariableReadsTheValueJustStored) {
+    Tnodo* v1 = build.variable(1);
+    build.assign(v1, Var(10), Var(1), AssignOp::Mul, Const(3));
+    Tnodo* v3 = build.variable(3);
+    build.assign(v3, Lreg(0), Const(0.5), AssignOp::Sub, Var(3));
+    build.assign(v3, Var(11), Lreg(0));
+    Tnodo* v4 = build.variable(4);
+    build.function(v4, FunctionCode::Abs, Var(12), Var(4));
+    build.assign(v4, Var(13), Var(4), AssignOp::Mul, Var(4));
+    Tnodo* v6 = build.variable(6, LinkKind::Subrutine);
+    build.assign(v6, Var(14), Var(6), AssignOp::Add, Const(1));
+    Tnodo* v7 = build.variable(7);
+    build.assign(v7, Var(6), Var(7));
+    build.call(v7, 6);
+    build.variable(8);
+
+    Trace trace;
+    for (bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "untraced");
+        script.setTrace(traced ? &trace : nullptr);
+        for (int32_t x : {7, 8, -3}) {
+            set(1, x);
+            set(3, x);
+            set(4, x);
+            set(7, x);
+            EXPECT_EQ(value(10), 3 * x);
+            EXPECT_EQ(value(11), static_cast<int32_t>(std::nearbyint(0.5 - x)));
+            EXPECT_EQ(value(12), std::abs(x));
+            EXPECT_EQ(value(13), x * x);
+            EXPECT_EQ(value(14), x + 1) << "the subroutine's run, stored and then called";
+        }
+        set(1, 0);
+        set(3, 0);
+        set(4, 0);
+        set(7, 0);
+    }
+    script.setTrace(nullptr);
+}
+
+// A register that the next command overwrites, reading it only as the value handed on, is not
+// written, and a copy that writes nothing is passed over. What every later reader sees must not
+// change: the registers that later commands, an IF after the list and a CALL parameter read,
+// and a function whose result is not finite and that falls back to its record.
+TEST_F(Executing, RegistersLeftUnwrittenChangeNothingThatIsRead) {
+    build.variable(20, LinkKind::Subrutine);
+    for (bool decode : {true, false}) {
+        build.decodeAssignments(decode);
+        const int v = decode ? 1 : 2;
+        const int out = decode ? 100 : 200;
+        Tnodo* n = build.variable(v);
+        build.assign(n, Lreg(0), Var(5), AssignOp::Mul, Const(2));
+        build.assign(n, Lreg(1), Lreg(0));                           // passed over
+        build.assign(n, Lreg(1), Lreg(1));                           // passed over
+        build.assign(n, Lreg(1), Lreg(1), AssignOp::Add, Const(3));  // unwritten
+        build.assign(n, Lreg(1), Lreg(1), AssignOp::Mul, Lreg(0));   // reads L0 as stored
+        build.assign(n, Lreg(2), Lreg(1));                           // written: SIN follows
+        build.function(n, FunctionCode::Sin, Lreg(2), Lreg(2));
+        build.assign(n, Var(out), Lreg(2), AssignOp::Mul, Const(1000));
+        build.assign(n, Lreg(2), Const(1e308), AssignOp::Mul, Const(10));  // infinite
+        build.function(n, FunctionCode::Cos, Lreg(2), Lreg(2));            // not finite: L2 kept
+        build.assign(n, Var(out + 5), Lreg(2), AssignOp::Mul, Const(1000));
+        build.assign(n, Var(out + 1), Lreg(1));
+        build.assign(n, Var(out + 2), Lreg(0));
+        Tnodo* block = build.ifBlock(n, Lreg(1), ConditionOp::Greater, Const(100));
+        build.assign(block, Var(out + 3), Const(1));
+        build.call(n, 20, Lreg(1));
+        build.assign(n, Var(out + 4), Var(20));
+    }
+    build.decodeAssignments(true);
+    for (int32_t x : {-9, 0, 7, 40}) {
+        set(5, x);
+        set(1, x + 1);
+        set(2, x + 1);
+        for (int i = 0; i <= 5; ++i) {
+            EXPECT_EQ(value(100 + i), value(200 + i)) << "V" << 100 + i << " with V5 = " << x;
+        }
+        EXPECT_EQ(value(101), (2 * x + 3) * 2 * x);
+    }
+    // Both lists log the same (the COS of an infinite register, once per command).
+    std::vector<std::string> decodedLines, recordLines;
+    for (const std::string& line : log.lines) {
+        const std::string what = line.substr(line.find(": ") + 2);
+        (line.starts_with("Variable 1,") ? decodedLines : recordLines).push_back(what);
+    }
+    EXPECT_EQ(decodedLines, recordLines);
 }
 
 // SIN, COS, ABS, ARCT and ROUND run decoded too. With every argument form (the register just

@@ -124,7 +124,7 @@ inline TVariable& defineVariable(Script& script, int number, LinkKind kind,
     TVariable& v = *script.variable(number);
     v.used = 1;
     v.definition = node->variable;
-    v.node = node;
+    script.bindNode(v, node);
     return v;
 }
 
