@@ -204,10 +204,15 @@ bool Compilation::attributeToken(const Token& t) {
             given_ |= bit(Attribute::Name);
             break;
         }
-        case AttrState::Description:
-            // Only comment text can follow "//".
-            var_.description = std::string(t.text.substr(0, 40));
+        case AttrState::Description: {
+            // Only comment text can follow "//". Carriage returns at its end are left out: in
+            // the variable's text they would be taken for the line's end when it is read again.
+            std::string_view text = t.text.substr(0, 40);
+            while (!text.empty() && text.back() == '\r')
+                text.remove_suffix(1);
+            var_.description = std::string(text);
             break;
+        }
     }
     attr_ = AttrState::Attribute;
     return true;

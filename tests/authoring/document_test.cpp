@@ -126,6 +126,21 @@ Var 0041
     EXPECT_EQ(second.sourceText(), text);
 }
 
+// A description that ends in carriage returns (a comment with stray CR characters) is stored
+// without them: in the variable's text they would be read as the line's end, and each round of
+// text and compile would lose one (found by the compiler's fuzz target).
+TEST(NodeText, ADescriptionEndingInCarriageReturnsRoundTrips) {
+    Document first;
+    CompileResult r1 = compile("Var 0041, name LAMP     // gear\r\r\r\n", first);
+    ASSERT_FALSE(r1.failed) << test::firstErrorLine(r1);
+    const std::string text = first.sourceText();
+    Document second;
+    CompileResult r2 = compile(text, second);
+    ASSERT_FALSE(r2.failed) << test::firstErrorLine(r2) << "\n" << text;
+    EXPECT_EQ(second.sourceText(), text);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
 TEST(NodeText, ShowsTheRecordsInTheCanonicalShape) {
     Document doc;
     ASSERT_FALSE(compile(kEveryForm, doc).failed);
