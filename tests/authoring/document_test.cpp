@@ -78,16 +78,22 @@ const std::string kEveryForm =
 }
 )";
 
-TEST(NodeText, EveryFormRoundTripsThroughItsText) {
+// Compiles source, then the document's source text: the text compiles, to the same bytes, and
+// gives the same text again.
+void expectSourceTextRoundTrips(const std::string& source) {
     Document first;
-    CompileResult r1 = compile(kEveryForm, first);
+    CompileResult r1 = compile(source, first);
     ASSERT_FALSE(r1.failed) << test::firstErrorLine(r1);
-    const std::string source = first.sourceText();
+    const std::string text = first.sourceText();
     Document second;
-    CompileResult r2 = compile(source, second);
-    ASSERT_FALSE(r2.failed) << test::firstErrorLine(r2) << "\n" << source;
-    EXPECT_EQ(compiledBytes(first), compiledBytes(second)) << source;
-    EXPECT_EQ(second.sourceText(), source);
+    CompileResult r2 = compile(text, second);
+    ASSERT_FALSE(r2.failed) << test::firstErrorLine(r2) << "\n" << text;
+    EXPECT_EQ(compiledBytes(first), compiledBytes(second)) << text;
+    EXPECT_EQ(second.sourceText(), text);
+}
+
+TEST(NodeText, EveryFormRoundTripsThroughItsText) {
+    expectSourceTextRoundTrips(kEveryForm);
 }
 
 // An IF or ELSE whose block is empty keeps "{" and "}" in the source text, anywhere in the tree:
@@ -115,15 +121,7 @@ Var 0041
     }
 }
 )";
-    Document first;
-    CompileResult r1 = compile(source, first);
-    ASSERT_FALSE(r1.failed) << test::firstErrorLine(r1);
-    const std::string text = first.sourceText();
-    Document second;
-    CompileResult r2 = compile(text, second);
-    ASSERT_FALSE(r2.failed) << test::firstErrorLine(r2) << "\n" << text;
-    EXPECT_EQ(compiledBytes(first), compiledBytes(second)) << text;
-    EXPECT_EQ(second.sourceText(), text);
+    expectSourceTextRoundTrips(source);
 }
 
 // A description that ends in carriage returns (a comment with stray CR characters) is stored
