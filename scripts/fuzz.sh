@@ -13,7 +13,8 @@
 # Targets are found, not listed: every build-fuzz/bin/fuzz_* binary runs. New inputs that add
 # coverage go to build-fuzz/corpus/<target>/ (the seeds in the repository stay as they are);
 # a crash, leak or time-out leaves its input as build-fuzz/artifacts/<target>-* and makes the
-# script fail. Logs are in build-fuzz/logs/.
+# script fail, and so does a target without seeds in fuzz/corpus/<target>/. Logs are in
+# build-fuzz/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +53,13 @@ run_one() {
   local seeds=fuzz/corpus/$name
   local work=build-fuzz/corpus/$name
   local log=build-fuzz/logs/$name.log
-  mkdir -p "$work" "$seeds"
+  # A target without seeds starts from nothing and its short CI run proves little: it fails.
+  if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
+    echo "fuzz: $name has no seed corpus in $seeds" >"$log"
+    echo FAILED >"$log.result"
+    return
+  fi
+  mkdir -p "$work"
   local limit=()
   ((runs > 0)) && limit=(-runs="$runs")
   # The first folder receives the new inputs; the seeds are read only.
@@ -91,7 +98,8 @@ for name in "${targets[@]}"; do
     "$((end - start))" "$result"
   if [ "$result" != ok ]; then
     failed=1
-    grep -E '^==[0-9]+==ERROR|^SUMMARY|runtime error|Test unit written' "$log" | head -5 | sed 's/^/    /'
+    grep -E '^fuzz:|^==[0-9]+==ERROR|^SUMMARY|runtime error|Test unit written' "$log" | head -5 |
+      sed 's/^/    /' || true
   fi
 done
 exit $failed
