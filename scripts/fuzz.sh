@@ -90,8 +90,10 @@ for name in "${targets[@]}"; do
   result=$(cat "$log.result")
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
-  start=$(grep -E '(INITED|INIT) .*cov: ' "$log" | head -1 | sed -E 's/.*cov: ([0-9]+).*/\1/')
-  end=$(grep -E 'cov: [0-9]+' "$log" | tail -1 | sed -E 's/.*cov: ([0-9]+).*/\1/')
+  # A target that stopped before its first coverage line has none of these: no match is no error.
+  start=$(grep -E '(INITED|INIT) .*cov: ' "$log" | head -1 | sed -E 's/.*cov: ([0-9]+).*/\1/' ||
+    true)
+  end=$(grep -E 'cov: [0-9]+' "$log" | tail -1 | sed -E 's/.*cov: ([0-9]+).*/\1/' || true)
   start=${start:-0}
   end=${end:-$start}
   printf '%-32s %12s %10s %10s %10s %8s %s\n' "$name" "${execs:-?}" "${rate:-?}" "$start" "$end" \
