@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,7 +69,11 @@ inline std::unique_ptr<ChildProcess> startRecorder(const XServer& x, const std::
     auto p = std::make_unique<ChildProcess>(
         argv, std::string(),
         std::vector<std::pair<std::string, std::string>>{{"DISPLAY", x.display()}});
-    if (!p->waitFor("ready\n")) return nullptr;
+    if (!p->waitFor("ready\n")) {
+        // The test then fails on the missing window; this says why the recorder did not start.
+        std::cerr << "kivo_key_recorder \"" << title << "\" did not start: " << p->output() << '\n';
+        return nullptr;
+    }
     return p;
 }
 

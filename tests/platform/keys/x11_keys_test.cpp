@@ -18,7 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-constexpr int kSentinel = 400;  // F12: everything typed before it has arrived when it has
+// A sequence typed after each case: everything typed before it has arrived when its release
+// has. Its key is one that no case types, or the wait could stop at the case's own release.
+constexpr int kSentinel = 400;
+constexpr const char* kSentinelNotation = "<Z";
+constexpr const char* kSentinelKeys = "+z -z";
 
 struct X11Keys : ::testing::Test {
     static void SetUpTestSuite() { server = new test::XServer; }
@@ -28,7 +32,7 @@ struct X11Keys : ::testing::Test {
     }
     void SetUp() override {
         if (!server->running()) GTEST_SKIP() << server->problem();
-        settings.keySequences[kSentinel] = "\\P";
+        settings.keySequences[kSentinel] = kSentinelNotation;
     }
 
     void configure() {
@@ -42,9 +46,9 @@ struct X11Keys : ::testing::Test {
         output.send(n);
         output.send(kSentinel);
         EXPECT_TRUE(output.waitIdle(30s));
-        EXPECT_TRUE(window.waitFor("-F12\n", 20s, from)) << window.output().substr(from);
+        EXPECT_TRUE(window.waitFor("\n-z\n", 20s, from)) << window.output().substr(from);
         std::string keys = test::keysFrom(window.output(), from);
-        const std::string sentinel = "+F12 -F12";
+        const std::string sentinel = kSentinelKeys;
         if (keys.size() >= sentinel.size() && keys.ends_with(sentinel)) {
             keys.erase(keys.size() - sentinel.size());
         }
@@ -83,8 +87,11 @@ TEST_F(X11Keys, EveryNotationArrivesAsItsKeySymbols) {
              "+slash -slash +Shift_L +question -question -Shift_L"},
         });
     int n = 1;
-    for (const test::KeyNotationCase& c : cases)
+    for (const test::KeyNotationCase& c : cases) {
+        ASSERT_EQ((" " + std::string(c.keys) + " ").find(" +z "), std::string::npos)
+            << c.notation << " types the sentinel's key";
         settings.keySequences[n++] = c.notation;
+    }
     settings.window = "KIVO Keys";
     configure();
     n = 1;
