@@ -31,9 +31,11 @@ public:
             return;
         }
         // Xvfb writes the display number it chose to the descriptor once it accepts clients.
+        // -noreset: by default the server resets when its last client leaves, as it does between
+        // two tests, and a window opened during the reset finds no display.
         process_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{kXvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "640x480x24", "-nolisten", "tcp"});
+                                     "640x480x24", "-nolisten", "tcp", "-noreset"});
         ::close(fds[1]);
         std::string number;
         pollfd p{fds[0], POLLIN, 0};
