@@ -70,8 +70,12 @@ bool ZelpSession::subscribe(Script& script, std::string_view body) {
                       "\" in Arn.Inicio: is not a variable number 0 to 9999, connection closed");
             return false;
         }
-        v->subscribers.push_back(&self_);
-        dd_.subscribed.push_back(v);
+        if (dd_.isSubscribed.empty()) dd_.isSubscribed.resize(kVariableCount);
+        if (!dd_.isSubscribed[static_cast<std::size_t>(v->number)]) {
+            dd_.isSubscribed[static_cast<std::size_t>(v->number)] = true;
+            v->subscribers.push_back(&self_);
+            dd_.subscribed.push_back(v);
+        }
         if (v->lastPropagated != kNeverPropagated) zelp::appendPair(reply, item.text, v->value);
     }
     reply.append(zelp::kLineEnd);
@@ -97,14 +101,24 @@ bool ZelpSession::applyPairs(Script& script, std::string_view body) {
 }
 
 void ZelpSession::unsubscribeAll(Script& script) {
-    if (dd_.subscribed.empty()) return;
-    std::lock_guard lock(script.variableLock());
-    for (auto it = dd_.subscribed.rbegin(); it != dd_.subscribed.rend(); ++it) {
-        auto& subs = (*it)->subscribers;
-        const auto found = std::find(subs.rbegin(), subs.rend(), &self_);
-        if (found != subs.rend()) subs.erase(std::next(found).base());
+    while (!dd_.subscribed.empty()) {
+        std::lock_guard lock(script.variableLock());
+        const std::size_t end = dd_.subscribed.size();
+        const std::size_t begin = end > kUnsubscribeSlice ? end - kUnsubscribeSlice : 0;
+        for (std::size_t i = end; i-- > begin;) {
+            TVariable* v = dd_.subscribed[i];
+            // The order of a variable's subscribers is the order in which its change reaches
+            // the connections, which none relies on: the entry is swapped with the last.
+            auto& subs = v->subscribers;
+            const auto found = std::find(subs.rbegin(), subs.rend(), &self_);
+            if (found != subs.rend()) {
+                *found = subs.back();
+                subs.pop_back();
+            }
+            dd_.isSubscribed[static_cast<std::size_t>(v->number)] = false;
+        }
+        dd_.subscribed.resize(begin);
     }
-    dd_.subscribed.clear();
 }
 
 }  // namespace kivo

@@ -20,8 +20,12 @@ namespace kivo {
 struct Tdd {
     enum ProbeState : std::uint8_t { Idle = 0, ProbeOutstanding = 1, Closing = 9 };
     std::uint8_t probeState = Idle;
-    // Subscribed variables in subscription order, one entry per subscription.
+    // Subscribed variables in subscription order. A variable subscribed again stays one
+    // subscription, so a client holds at most one per variable (kVariableCount in all) and its
+    // closing costs at most that many removals, whatever it sent.
     std::vector<TVariable*> subscribed;
+    // By variable number: whether `subscribed` holds it (sized on the first subscription).
+    std::vector<bool> isSubscribed;
 };
 
 // Where a session's output goes.
@@ -49,9 +53,13 @@ public:
     bool tookLine() const { return tookLine_; }
     // No line within the time-out: one probe unless one is outstanding.
     void silentPeriod();
-    // The closed handling's part on the table: removes one subscription per entry, last first.
-    // Takes the variable lock.
+    // The closed handling's part on the table: removes the client from each variable it
+    // subscribed to, last first. Takes the variable lock in slices of kUnsubscribeSlice
+    // variables, so that a client of every variable never holds up the tick or other clients
+    // for long; changes made between two slices still reach this client's queue, which its
+    // closing then discards or sends as it would any queued line.
     void unsubscribeAll(Script& script);
+    static constexpr std::size_t kUnsubscribeSlice = 256;
 
     const Tdd& record() const { return dd_; }
 

@@ -78,7 +78,7 @@ for r in $(seq "$rounds"); do
   for side in "--redis $redis_port --pid $redis_pid" "--mqtt $mqtt_port --pid $mqtt_pid" \
               "--zelp $zelp_port --pid $zelp_pid"; do
     # shellcheck disable=SC2086
-    "${prio[@]}" "$tool" $side --latency-rate -1 --idle 0 | grep -v '^#' | sed "s/^/round=$r /"
+    "${prio[@]}" "$tool" $side --latency-rate -1 --idle 0 --cycles 0 | grep -v '^#' | sed "s/^/round=$r /"
   done
 done
 echo "== load average after the rounds: $(cut -d' ' -f1-3 /proc/loadavg)"

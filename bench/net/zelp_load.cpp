@@ -15,6 +15,8 @@
 //   bench_net_zelp_load --redis PORT --pid P a Redis server on 127.0.0.1
 //   bench_net_zelp_load --mqtt PORT --pid P  an MQTT broker on 127.0.0.1
 //   options: --subscribers 1,10,100  --seconds 2  --latency-rate R (-1: none)  --idle 1000
+//            --cycles 50 (ZELP: clients that subscribe every variable twice and close, one
+//            after another, beside 10 that stay subscribed; 0: none)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +128,25 @@ bool readLine(int fd, const std::string& text) {
         if (n <= 0) return false;
         got.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+// Reads until `text` has arrived `count` times; false on a closed socket.
+bool readCount(int fd, const std::string& text, int count) {
+    std::string got;
+    char buf[65536];
+    std::size_t from = 0;
+    while (count > 0) {
+        const auto at = got.find(text, from);
+        if (at != std::string::npos) {
+            --count;
+            from = at + text.size();
+            continue;
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 long rssKb(long pid) {
@@ -349,6 +371,94 @@ long measureIdle(const Target& t, int count, long pid) {
     return after - before;
 }
 
+// "Arn.Inicio:" lines that subscribe every variable, `repeat` times over.
+std::string subscribeAllLines(int repeat) {
+    std::string lines;
+    for (int r = 0; r < repeat; ++r)
+        for (int from = 0; from < kivo::kVariableCount; from += 1000) {
+            lines += "Arn.Inicio:";
+            for (int n = from; n < from + 1000; ++n)
+                lines += std::to_string(n) + ":";
+            lines += "\r\n";
+        }
+    return lines;
+}
+
+// Reads until the peer closes (or 10 s pass); false on a time-out.
+bool readToClose(int fd) {
+    char buf[65536];
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
+    }
+    return false;
+}
+
+struct Cycles {
+    double cyclesPerSecond = 0;
+    double worstLockWaitUs = 0;  // in-process only: the longest wait of a writer for the lock
+    long rssGrowthKb = 0;
+};
+
+// Clients that each connect, subscribe every variable twice over, and close with "Arn.Fin:",
+// one after another, while `background` clients stay subscribed to everything (so that each
+// close must find its entries among theirs). With the server in this process, a thread sets a
+// variable every 200 us meanwhile and records the longest wait for the variable lock: what a
+// tick or another client would wait while a closing client unsubscribes.
+Cycles measureSubscribeCycles(const Target& t, int cycles, int background, kivo::Script* script,
+                              long pid) {
+    const std::string all = subscribeAllLines(1);
+    const std::string twice = subscribeAllLines(2);
+    std::vector<int> stay;
+    for (int i = 0; i < background; ++i) {
+        const int fd = connectTo(t.port);
+        if (fd < 0) std::exit(1);
+        // Each subscription line is answered by "Arn.Vivo:" and its reply; the unknown line
+        // after them by one more "Arn.Vivo:", once the subscriptions are in place.
+        writeAll(fd, all + "Arn.Vivo?\r\n");
+        if (!readCount(fd, "Arn.Vivo:\r\n", kivo::kVariableCount / 1000 + 1)) std::exit(1);
+        stay.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> worstNs{0};
+    std::thread writer;
+    if (script != nullptr) {
+        writer = std::thread([&] {
+            int32_t value = 0;
+            while (!stop.load()) {
+                const auto before = Clock::now();
+                script->setVariable(*script->variable(kivo::kVariableCount - 1), ++value);
+                const long ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before)
+                        .count();
+                if (ns > worstNs.load()) worstNs.store(ns);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    const long before = rssKb(pid);
+    const auto start = Clock::now();
+    for (int c = 0; c < cycles; ++c) {
+        const int fd = connectTo(t.port);
+        if (fd < 0) std::exit(1);
+        writeAll(fd, twice + "Arn.Fin:\r\n");
+        if (!readToClose(fd)) {
+            std::fprintf(stderr, "the server did not close cycle %d within 10 s\n", c);
+            std::exit(1);
+        }
+        ::close(fd);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const long after = rssKb(pid);
+    stop.store(true);
+    if (writer.joinable()) writer.join();
+    for (int fd : stay)
+        ::close(fd);
+    return {cycles / elapsed, static_cast<double>(worstNs.load()) / 1000.0, after - before};
+}
+
 std::vector<int> parseList(const char* s) {
     std::vector<int> out;
     std::stringstream ss(s);
@@ -376,6 +486,7 @@ int main(int argc, char** argv) {
     double seconds = 2;
     double latencyRate = 0;  // 0: half the measured rate with 10 subscribers; below 0: none
     int idle = 1000;
+    int cycles = 50;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : "";
@@ -395,6 +506,8 @@ int main(int argc, char** argv) {
             latencyRate = std::atof(next), ++i;
         } else if (a == "--idle") {
             idle = std::atoi(next), ++i;
+        } else if (a == "--cycles") {
+            cycles = std::atoi(next), ++i;
         } else if (a.rfind("--benchmark", 0) == 0) {
             // scripts/bench.sh passes Google Benchmark options to every benchmark.
         } else {
@@ -456,6 +569,13 @@ int main(int argc, char** argv) {
         const long kb = measureIdle(t, idle, pid);
         std::printf("%s idle_connections=%d server_rss_growth_kib=%ld (%.1f KiB each)\n", name,
                     idle, kb, idle > 0 ? static_cast<double>(kb) / idle : 0.0);
+    }
+    if (cycles > 0 && protocol == Protocol::Zelp) {
+        const Cycles c = measureSubscribeCycles(t, cycles, 10, script.get(), pid);
+        std::printf(
+            "zelp subscribe_all_cycles=%d background_clients=10 cycles_per_second=%.1f "
+            "worst_lock_wait_us=%.0f server_rss_growth_kib=%ld\n",
+            cycles, c.cyclesPerSecond, c.worstLockWaitUs, c.rssGrowthKb);
     }
     if (server) {
         server->disconnectAll();

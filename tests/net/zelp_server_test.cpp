@@ -117,15 +117,17 @@ TEST_F(ZelpServerTest, SubscribeRepliesInRequestOrderWithNumbersAsWritten) {
     EXPECT_EQ(c->line(), "Arn.Resp:41=5:");
 }
 
-TEST_F(ZelpServerTest, RepeatedSubscriptionsAreDeliveredRepeatedlyAndSameValuesAreSilent) {
+TEST_F(ZelpServerTest, ARepeatedSubscriptionIsOneSubscriptionAndSameValuesAreSilent) {
     auto twice = client();
     auto once = client();
-    subscribe(*twice, "5:5:");
+    // The reply still answers every listed item, repeats included.
+    set(5, 0);
+    EXPECT_EQ(subscribe(*twice, "5:5:"), "Arn.Resp:5=0:5=0:");
     subscribe(*twice, "5:6:");
     subscribe(*once, "5:6:");
+    EXPECT_EQ(subscriberCount(5), 2u);
     set(5, 1);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(twice->line(), "Arn.Resp:5=1:");
+    EXPECT_EQ(twice->line(), "Arn.Resp:5=1:");
     EXPECT_EQ(once->line(), "Arn.Resp:5=1:");
 
     // The same value again, from the script or from a client, sends nothing: the next line
@@ -136,6 +138,54 @@ TEST_F(ZelpServerTest, RepeatedSubscriptionsAreDeliveredRepeatedlyAndSameValuesA
     set(6, 9);
     EXPECT_EQ(twice->line(), "Arn.Resp:6=9:");
     EXPECT_EQ(once->line(), "Arn.Resp:6=9:");
+}
+
+// A client that repeats one number in every "Arn.Inicio:" it may send, then closes: its
+// subscriptions stay one per variable, and its closing is quick, while a second client that
+// did the same keeps receiving.
+TEST_F(ZelpServerTest, ClientsRepeatingOneSubscriptionStayBoundedAndCloseQuickly) {
+    std::string line = "Arn.Inicio:";
+    while (line.size() + 3 < zelp::kMaxServerLine)
+        line += "30:";
+    line += "\r\n";
+    std::string burst;
+    for (int i = 0; i < 40; ++i)
+        burst += line;
+    auto closing = client();
+    auto staying = client();
+    for (LineClient* c : {closing.get(), staying.get()})
+        c->send(burst);
+    for (LineClient* c : {closing.get(), staying.get()})
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_EQ(c->line(), "Arn.Vivo:");
+            ASSERT_TRUE(c->line().has_value());
+        }
+    EXPECT_EQ(subscriberCount(30), 2u);
+
+    // Every variable subscribed twice over still counts once per client.
+    std::string all;
+    for (int round = 0; round < 2; ++round)
+        for (int from = 0; from < kVariableCount; from += 1000) {
+            all += "Arn.Inicio:";
+            for (int n = from; n < from + 1000; ++n)
+                all += std::to_string(n) + ":";
+            all += "\r\n";
+        }
+    closing->send(all);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(closing->line(), "Arn.Vivo:");
+        ASSERT_TRUE(closing->line().has_value());
+    }
+    EXPECT_EQ(subscriberCount(30), 2u);
+    EXPECT_EQ(subscriberCount(9999), 1u);
+
+    // Before, the close removed one entry per "30:" with a search through all of them, with
+    // the variable lock held, for many seconds.
+    closing->send("Arn.Fin:\r\n");
+    ASSERT_TRUE(
+        waitUntil([&] { return subscriberCount(30) == 1 && subscriberCount(9999) == 0; }, 2000));
+    set(30, 7);
+    EXPECT_EQ(staying->line(), "Arn.Resp:30=7:");
 }
 
 TEST_F(ZelpServerTest, ClientWritesReachEverySubscriberTheWriterIncluded) {
@@ -189,7 +239,7 @@ TEST_F(ZelpServerTest, FinIsAnsweredAndTheConnectionCountedDownOnce) {
     auto b = client();
     ASSERT_TRUE(waitUntil([&] { return observer_.lastCount == 2; }));
     subscribe(*a, "3:3:4:");
-    EXPECT_EQ(subscriberCount(3), 2u);
+    EXPECT_EQ(subscriberCount(3), 1u);
     a->send("Arn.Fin:\r\n");
     EXPECT_EQ(a->line(), "Arn.Fin:");
     EXPECT_TRUE(a->closedByServer());
