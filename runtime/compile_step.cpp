@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace kivo {
 
@@ -51,6 +52,32 @@ std::vector<std::string> compileLogMessages(const std::string& logFile) {
         if (++n > 3) lines.push_back(line);
     }
     return lines;
+}
+
+std::optional<FirstCompileError> firstCompileError(const std::string& compilerErrors,
+                                                   const std::string& source) {
+    const std::string prefix = source + ":";
+    std::size_t at = 0;
+    while (at < compilerErrors.size()) {
+        std::size_t end = compilerErrors.find('\n', at);
+        if (end == std::string::npos) end = compilerErrors.size();
+        std::string_view rest(compilerErrors.data() + at, end - at);
+        at = end + 1;
+        if (!rest.starts_with(prefix)) continue;
+        rest.remove_prefix(prefix.size());
+        if (rest.ends_with('\r')) rest.remove_suffix(1);
+        FirstCompileError error;
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        if (digits != 0 && digits != std::string_view::npos && rest[digits] == ':' && digits < 10) {
+            error.line = std::stoi(std::string(rest.substr(0, digits)));
+            rest.remove_prefix(digits + 1);
+        }
+        while (rest.starts_with(' '))
+            rest.remove_prefix(1);
+        error.text = std::string(rest);
+        return error;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kivo

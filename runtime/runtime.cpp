@@ -122,9 +122,11 @@ void Runtime::setUserMessages(UserMessages* messages) {
 }
 
 void Runtime::programStart() {
-    // A settings file that is not named, or does not exist, is kivo.ini beside the program. An
-    // installed program's folder holds no settings, so there it is the kivo.ini that the file
-    // location rule picks (the current folder's, else the user's).
+    // A settings file that is not named is kivo.ini beside the program. An installed program's
+    // folder holds no settings, so there it is the kivo.ini that the file location rule picks
+    // (the current folder's, else the user's). A named file is used even when it does not
+    // exist: reading it then stops the start with a message naming it, where taking another
+    // kivo.ini would run a cockpit on settings nobody asked for.
     std::string settingsFolder = programDirectory_;
     if (files_.installed()) {
         std::error_code ec;
@@ -134,14 +136,6 @@ void Runtime::programStart() {
     configFileName_ = locateSettingsFile(settingsArguments_, settingsFolder);
     log_.log(std::string("Welcome to KIVO ") + kVersionText);
     log_.log("Starting KIVO");
-    if (!settingsArguments_.empty() && configFileName_ == settingsFolder + "/kivo.ini") {
-        std::string named;
-        for (const std::string& a : settingsArguments_)
-            named += (named.empty() ? "" : " ") + a;
-        if (named != configFileName_) {
-            log_.log("No settings file " + named + ", using " + configFileName_);
-        }
-    }
     initialise();
 }
 
@@ -254,8 +248,8 @@ void Runtime::runCompileStep() {
     // The compiler's error lines also come back through its log file, which is what the log
     // shows; its standard error is kept only to explain a compiler that ended without one.
     compiler_->setStandardOutputFile(QProcess::nullDevice());
-    connect(compiler_, &QProcess::finished, this, [this](int, QProcess::ExitStatus status) {
-        compileFinished(true, status == QProcess::CrashExit);
+    connect(compiler_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        compileFinished(true, status == QProcess::CrashExit, code);
     });
     connect(compiler_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) compileFinished(false, false);
@@ -266,7 +260,7 @@ void Runtime::runCompileStep() {
     compileTimeout_.start(kCompileTimeoutMs);
 }
 
-void Runtime::compileFinished(bool started, bool crashed) {
+void Runtime::compileFinished(bool started, bool crashed, int exitCode) {
     if (!compiler_) return;
     compileTimeout_.stop();
     compiler_->disconnect(this);
@@ -290,17 +284,33 @@ void Runtime::compileFinished(bool started, bool crashed) {
             log_.log(line.toStdString());
         log_.log("* COMPILATION ERROR*");
         noScriptReason_ = "kivo_compiler ended abnormally while compiling " + source;
-    } else if (!QFileInfo::exists(q(compileLog_))) {
+    } else if (!QFileInfo::exists(q(compileLog_)) && exitCode == 0) {
         log_.log("File compiled !");
         scriptFileName_ = compileOutput_;
     } else {
+        // A log, or a failure status without one (the log could not be written): either way
+        // the output is not this source's script, and an older one beside it must not run.
         compileFailed_ = true;
         // The compiler quotes source lines; they are shown safely, like any outside text.
-        for (const std::string& line : compileLogMessages(compileLog_))
-            log_.log(logText(line, 1000));
+        if (QFileInfo::exists(q(compileLog_))) {
+            for (const std::string& line : compileLogMessages(compileLog_))
+                log_.log(logText(line, 1000));
+        } else {
+            log_.log("The compiler ended with status " + std::to_string(exitCode) +
+                     " and left no log " + compileLog_);
+            for (const QString& line : errorOutput.split('\n', Qt::SkipEmptyParts))
+                log_.log(logText(line.toStdString(), 1000));
+        }
         log_.log("* COMPILATION ERROR*");
-        noScriptReason_ = "the compilation of " + source +
-                          " failed (the lines above name the error); correct it and reload";
+        // One line that names the file and the line of the first error, for a reader who sees
+        // only the end of the log.
+        std::string where = " (the lines above name the error)";
+        if (auto error = firstCompileError(errorOutput.toStdString(), source)) {
+            where = (error->line > 0 ? " at line " + std::to_string(error->line) + ": " : ": ") +
+                    logText(error->text, 1000);
+        }
+        noScriptReason_ =
+            "the compilation of " + source + " failed" + where + "; correct it and reload";
     }
     loadAndFinishStart();
 }

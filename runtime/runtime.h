@@ -127,7 +127,7 @@ private:
     void initialise();
     void start();
     void runCompileStep();
-    void compileFinished(bool started, bool crashed);
+    void compileFinished(bool started, bool crashed, int exitCode = 0);
     void loadAndFinishStart();
     void finishStart();
     void stopStart();

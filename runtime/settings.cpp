@@ -1,6 +1,5 @@
 #include "runtime/settings.h"
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -393,16 +392,19 @@ SettingsReadResult readSettingsFile(const std::string& fileName, const Settings&
     return parseSettings(content.str(), fileName, previous, out);
 }
 
-std::string locateSettingsFile(const std::vector<std::string>& arguments,
-                               const std::string& programDirectory) {
+std::string namedSettingsFile(const std::vector<std::string>& arguments) {
     std::string joined;
     for (const std::string& a : arguments) {
         if (!joined.empty()) joined += ' ';
         joined += a;
     }
-    struct stat st {};
-    if (!joined.empty() && ::stat(joined.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return joined;
-    return programDirectory + "/kivo.ini";
+    return joined;
+}
+
+std::string locateSettingsFile(const std::vector<std::string>& arguments,
+                               const std::string& programDirectory) {
+    std::string named = namedSettingsFile(arguments);
+    return named.empty() ? programDirectory + "/kivo.ini" : named;
 }
 
 }  // namespace kivo

@@ -114,8 +114,12 @@ SettingsReadResult parseSettings(std::string_view text, const std::string& fileN
 SettingsReadResult readSettingsFile(const std::string& fileName, const Settings& previous,
                                     Settings& out);
 
-// The settings file that the runtime uses: the command-line arguments joined with single blanks
-// when such a file exists, else kivo.ini in the program directory.
+// The settings file named on the command line: the arguments joined with single blanks (a path
+// with blanks may come as several words); empty when none is named.
+std::string namedSettingsFile(const std::vector<std::string>& arguments);
+
+// The settings file that the runtime uses: the named one, whether it exists or not (a mistyped
+// name is an error, never a reason to run another file), else kivo.ini in the program directory.
 std::string locateSettingsFile(const std::vector<std::string>& arguments,
                                const std::string& programDirectory);
 

@@ -34,6 +34,7 @@
 #include "platform/signals/exit_signals.h"
 #include "runtime/log_writer.h"
 #include "runtime/runtime.h"
+#include "runtime/settings.h"
 #include "runtime/sound_keys_part.h"
 
 #ifdef KIVO_WITH_HID
@@ -253,6 +254,15 @@ int main(int argc, char** argv) {
     std::optional<Options> options = parseOptions(argc, argv, exitCode);
     if (!options) return exitCode;
     std::vector<std::string>& settingsArguments = options->settingsArguments;
+    // A named settings file is the one to run or nothing: another kivo.ini in its place would
+    // run the cockpit on settings the user did not ask for.
+    if (const std::string named = kivo::namedSettingsFile(settingsArguments); !named.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(named, ec)) {
+            std::fprintf(stderr, "kivo: settings file %s does not exist\n", named.c_str());
+            return 1;
+        }
+    }
     // Without a settings argument: kivo.ini beside the program (the build tree), in the current
     // folder, or in the user's configuration folder; the log's first lines name the one used.
     if (settingsArguments.empty()) {

@@ -1,6 +1,7 @@
 // kivo_compiler: compiles a script source into a compiled script without a user in front of it.
 // The runtime starts it with the arguments source, output and log (after "None" in the program
-// name's place) and reads the result: no log file afterwards means success.
+// name's place) and reads the result: no log file afterwards means success. The output is
+// written only by a successful compilation, so a failed one never leaves a script that runs.
 //
 // It never opens a window: the runtime starts it headless and waits for it, so the progress
 // window of the desktop editor is left out and nothing here needs a display.
@@ -41,7 +42,8 @@ void printHelp() {
         "from the list's folder); they are compiled together as one grouped script.\n"
         "LOG is deleted first and written again only when the compilation fails: it then holds\n"
         "the compile log, naming the line and the text of the first error, followed by the line\n"
-        "\"%%FAILED%%\". No LOG file after the run means success.\n"
+        "\"%%FAILED%%\". No LOG file after the run means success. OUTPUT is written, whole, only\n"
+        "after a successful compilation; a failed one leaves it as it was (or makes none).\n"
         "\n"
         "The error lines of a failed compilation also go to standard error, as\n"
         "SOURCE:LINE: text. A missing SOURCE gives a four-line LOG and no OUTPUT. With a number\n"
@@ -173,15 +175,21 @@ int main(int argc, char** argv) {
         result = compileFile(source, doc, texts);
     }
 
+    // Only a compilation without error writes the output. A failed one leaves it as it was (an
+    // older good script, or none at all): whoever opens the output later never gets the
+    // half-built document, and the log says why nothing new was made.
     // The output is rebuilt from the source whenever needed, so it is replaced whole (readers
     // never see half a file) but not synced to the disk: that would take most of the compile.
-    kivo::ReplaceOptions replace;
-    replace.syncToDisk = false;
-    std::string error;
-    if (!saveDocument(doc, output, &error, replace)) {
-        std::fprintf(stderr, "kivo_compiler: cannot write %s: %s\n", output.c_str(), error.c_str());
-        result.failed = true;
-        result.log.push_back("ERROR! - cannot write \"" + output + "\": " + error);
+    if (!result.failed) {
+        kivo::ReplaceOptions replace;
+        replace.syncToDisk = false;
+        std::string error;
+        if (!saveDocument(doc, output, &error, replace)) {
+            std::fprintf(stderr, "kivo_compiler: cannot write %s: %s\n", output.c_str(),
+                         error.c_str());
+            result.failed = true;
+            result.log.push_back("ERROR! - cannot write \"" + output + "\": " + error);
+        }
     }
 
     fs::remove(logPath, ec);

@@ -68,7 +68,7 @@ TEST(KivoCompilerList, ListNamingAMissingFileFailsWithAClearLog) {
     EXPECT_NE(text.find("missing.txt"), std::string::npos) << text;
     EXPECT_NE(text.find("File not found"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 9), "%FAILED%\n");
-    EXPECT_TRUE(fs::exists(dir.file("o.ssi")));  // the list exists: the (empty) output is written
+    EXPECT_FALSE(fs::exists(dir.file("o.ssi")));  // a failed compilation writes no output
 }
 
 }  // namespace

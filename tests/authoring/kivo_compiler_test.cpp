@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ TEST(KivoCompiler, SuccessLeavesNoLogEvenWhenAnOldOneExisted) {
     EXPECT_EQ(doc.node(doc.firstTopLevel()).text.substr(0, 24), "Var 0050, name GEAR_POS,");
 }
 
-TEST(KivoCompiler, FailureWritesTheCompileLogAndStillTheOutput) {
+TEST(KivoCompiler, FailureWritesTheCompileLog) {
     test::ScratchFolder dir;
     const std::string src = dir.file("panel.txt"), out = dir.file("panel.ssi"),
                       log = dir.file("kivo.log");
@@ -74,9 +75,67 @@ TEST(KivoCompiler, FailureWritesTheCompileLogAndStillTheOutput) {
     EXPECT_EQ(got[8], "Line: 7   V0001 = V0002 + + 1");
     EXPECT_EQ(got[9], " ==> V0001");
     EXPECT_EQ(got[10], "%FAILED%");
-    Document doc;
-    ASSERT_TRUE(openDocument(doc, out).ok());
-    EXPECT_EQ(doc.nodeCount(), 3u);  // the nodes made before the error
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A failed compilation never writes the output: an older good script stays byte for byte, and
+// where there was none, none is made (a runtime that loads the output would run the nodes made
+// before the error). Nothing else is left beside it: no temporary file, no grouping folder.
+TEST(KivoCompiler, FailureLeavesTheOutputAsItWas) {
+    const std::string good = "Var 0001, name A\n{\n  V0002 = 1\n}\nVar 0002, name B\n";
+    const std::string broken = "Var 0001, name A\nVar 0002, name B\n  V0001 = V0002 + + 1\n";
+    struct Case {
+        const char* name;
+        const char* source;  // compiled; a list names the others
+        std::vector<std::pair<const char*, std::string>> files;
+    };
+    const Case cases[] = {
+        {"error in the script", "panel.txt", {{"panel.txt", broken}}},
+        {"error in a listed script",
+         "panel.lst",
+         {{"panel.lst", "a.txt\nb.txt\n"},
+          {"a.txt", good},
+          {"b.txt", "Var 0001, name C\n{\n  V0001 = V0001 + + 1\n}\n"}}},
+        {"missing listed script",
+         "panel.lst",
+         {{"panel.lst", "a.txt\nnone.txt\n"}, {"a.txt", good}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool hadOutput : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (hadOutput ? ", older output" : ", no output"));
+            test::ScratchFolder dir;
+            fs::create_directories(dir.path() / "src");
+            fs::create_directories(dir.path() / "out");
+            const std::string out = dir.file("out/panel.ssi"), log = dir.file("kivo.log");
+            std::string older;
+            if (hadOutput) {
+                writeText(dir.file("src/good.txt"), good);
+                ASSERT_EQ(run(kCompiler, {dir.file("src/good.txt"), out, log}), 0);
+                older = readText(out);
+                ASSERT_FALSE(older.empty());
+            }
+            for (const auto& [name, text] : c.files)
+                writeText(dir.file(std::string("src/") + name), text);
+
+            EXPECT_EQ(run(kCompiler, {dir.file(std::string("src/") + c.source), out, log}), 1);
+            EXPECT_NE(readText(log).find("%FAILED%"), std::string::npos);
+            if (hadOutput) {
+                EXPECT_EQ(folderNames(dir.path() / "out"), std::vector<std::string>{"panel.ssi"});
+                EXPECT_EQ(readText(out), older);
+            } else {
+                EXPECT_TRUE(fs::is_empty(dir.path() / "out"))
+                    << folderNames(dir.path() / "out").front();
+            }
+        }
+    }
 }
 
 TEST(KivoCompiler, ErrorLinesGoToStandardErrorAndMissingArgumentsShowTheUsage) {

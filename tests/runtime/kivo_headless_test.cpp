@@ -88,6 +88,100 @@ TEST(KivoHeadless, CompileErrorLogsTheCompilerMessagesAndKeepsRunning) {
     EXPECT_EQ(kivo.stop(SIGTERM), 0) << kivo.output();
 }
 
+// A failed compile never runs the compiled script of an earlier good compile beside the source
+// (nor a part of the new one: the compiler leaves the older file as it was). The last line
+// names the file and the line of the first error.
+TEST(KivoHeadless, AFailedCompileNeverRunsTheOlderCompiledScript) {
+    if (!haveCompiler()) GTEST_SKIP() << "kivo_compiler is not built";
+    TempDir dir;
+    const std::string source = dir.file("panel.txt"), compiled = dir.file("panel.ssi");
+    dir.write("panel.txt", kTimerScript);
+    ChildProcess good({kCompiler, source, compiled, dir.file("good.log")});
+    ASSERT_EQ(good.waitExit(60s), 0) << good.output();
+    const std::string older = fileText(compiled);
+    ASSERT_FALSE(older.empty());
+    dir.write("panel.txt", kFaultyScript);
+
+    const std::string ini = dir.write("kivo.ini", loopbackSettings("panel.txt"));
+    ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
+    ASSERT_TRUE(kivo.waitFor("No script is running: the compilation of " + source +
+                             " failed at line 3: ERROR! - "))
+        << kivo.output();
+    const std::string& out = kivo.output();
+    EXPECT_LT(out.find("%FAILED%"), out.find("* COMPILATION ERROR*")) << out;
+    EXPECT_EQ(out.find("Loading KIVO Script :"), std::string::npos) << out;
+    EXPECT_FALSE(kivo.waitFor("Script started", 1000ms)) << kivo.output();
+    EXPECT_EQ(fileText(compiled), older);
+    EXPECT_EQ(kivo.stop(SIGTERM), 0) << kivo.output();
+}
+
+// A compiler that fails but cannot write its log (the user's state folder cannot be made) still
+// counts as failed: its exit status says so, and the script beside the source is not loaded.
+TEST(KivoHeadless, ACompilerThatFailsWithoutALogStillStopsTheScript) {
+    if (!haveCompiler()) GTEST_SKIP() << "kivo_compiler is not built";
+    TempDir dir;
+    // An installed layout, so that the compiler's log goes to the user's state folder.
+    const std::filesystem::path bin = dir.path() / "usr/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(dir.path() / "usr/share/kivo");
+    std::filesystem::copy_file(kKivo, bin / "kivo");
+    std::filesystem::copy_file(kCompiler, bin / "kivo_compiler");
+    const std::string blocked = dir.write("not-a-folder", "");
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"XDG_STATE_HOME", blocked}, {"XDG_CONFIG_HOME", dir.file("config")}};
+
+    const std::string source = dir.file("panel.txt"), compiled = dir.file("panel.ssi");
+    dir.write("panel.txt", kTimerScript);
+    ChildProcess good({kCompiler, source, compiled, dir.file("good.log")});
+    ASSERT_EQ(good.waitExit(60s), 0) << good.output();
+    const std::string older = fileText(compiled);
+    dir.write("panel.txt", kFaultyScript);
+
+    const std::string ini = dir.write("kivo.ini", loopbackSettings("panel.txt"));
+    ChildProcess kivo({(bin / "kivo").string(), "--headless", ini}, dir.path().string(), env);
+    ASSERT_TRUE(kivo.waitFor("No script is running: the compilation of " + source +
+                             " failed at line 3: ERROR! - "))
+        << kivo.output();
+    EXPECT_NE(kivo.output().find("The compiler ended with status 1 and left no log"),
+              std::string::npos)
+        << kivo.output();
+    EXPECT_EQ(kivo.output().find("File compiled !"), std::string::npos) << kivo.output();
+    EXPECT_EQ(kivo.output().find("Script started"), std::string::npos) << kivo.output();
+    EXPECT_EQ(fileText(compiled), older);
+    EXPECT_EQ(kivo.stop(SIGTERM), 0) << kivo.output();
+}
+
+// A settings file named on the command line that does not exist ends the program at once with
+// status 1 and a message naming it; no other kivo.ini is taken in its place, even when the
+// current folder holds one that would run.
+TEST(KivoHeadless, ANamedSettingsFileThatDoesNotExistEndsAtOnce) {
+    TempDir dir;
+    dir.write("empty.ssi", "");
+    dir.write("kivo.ini", loopbackSettings("empty.ssi"));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"--headless", "missing.ini"}, "missing.ini"},
+        {{"--headless", "my", "settings.ini"}, "my settings.ini"},
+        {{"--headless", dir.file("nothing/kivo.ini")}, dir.file("nothing/kivo.ini")},
+        {{"--play-sound", "1", "missing.ini"}, "missing.ini"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{kKivo};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.named);
+        ChildProcess kivo(argv, dir.path().string());
+        EXPECT_EQ(kivo.waitExit(10s), 1) << kivo.output();
+        EXPECT_NE(kivo.output().find("kivo: settings file " + c.named + " does not exist"),
+                  std::string::npos)
+            << kivo.output();
+        EXPECT_EQ(kivo.output().find("Starting KIVO"), std::string::npos) << kivo.output();
+        EXPECT_EQ(kivo.output().find("Settings:"), std::string::npos) << kivo.output();
+    }
+}
+
 TEST(KivoHeadless, SettingsErrorsStopTheStartAndLeaveTheProgramRunning) {
     TempDir dir;
     dir.write("empty.ssi", "");
@@ -97,6 +191,7 @@ TEST(KivoHeadless, SettingsErrorsStopTheStartAndLeaveTheProgramRunning) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
+        // No file named, and none in any of the places a default is looked for.
         {"missing", "", {"Cannot open the settings file", "kivo.ini"}},
         {"no ZELP_PORT",
          "CONFIG_FILE=empty.ssi\nZELPCLIENT0_PORT=1\nZELPCLIENT1_PORT=2\nCANBUS_RPORT=3\n"
@@ -114,7 +209,9 @@ TEST(KivoHeadless, SettingsErrorsStopTheStartAndLeaveTheProgramRunning) {
         const std::string ini = dir.file("settings.ini");
         std::filesystem::remove(ini);
         if (!c.settings.empty()) dir.write("settings.ini", c.settings);
-        ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
+        std::vector<std::string> argv{kKivo, "--headless"};
+        if (!c.settings.empty()) argv.push_back(ini);
+        ChildProcess kivo(argv, dir.path().string(), {{"XDG_CONFIG_HOME", dir.file("config")}});
 
         ASSERT_TRUE(kivo.waitFor("KIVO not started")) << kivo.output();
         for (const std::string& e : c.expected) {

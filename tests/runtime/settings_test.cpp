@@ -218,7 +218,9 @@ TEST(Settings, FileErrorsAndLocation) {
     std::ofstream(named) << kRequired;
     // The arguments joined with single blanks name an existing file.
     EXPECT_EQ(locateSettingsFile({(dir / "my").string(), "settings.ini"}, "/prog"), named.string());
-    EXPECT_EQ(locateSettingsFile({(dir / "nothing.ini").string()}, "/prog"), "/prog/kivo.ini");
+    // A named file that does not exist is still the one named: reading it says so.
+    EXPECT_EQ(locateSettingsFile({(dir / "nothing.ini").string()}, "/prog"),
+              (dir / "nothing.ini").string());
     EXPECT_EQ(locateSettingsFile({}, "/prog"), "/prog/kivo.ini");
     EXPECT_TRUE(readSettingsFile(named.string(), {}, s).ok);
     // A named pipe is not opened (the open would wait for a writer).
