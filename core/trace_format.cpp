@@ -402,16 +402,41 @@ bool TraceFilter::matches(const TraceEvent& event) const {
     return event.record->kind == Kind::Lost || matches(event.record->variable, event.name);
 }
 
+std::string traceLostLine(std::size_t count, bool json) {
+    TraceRecord lost;
+    lost.kind = Kind::Lost;
+    lost.a = static_cast<std::int32_t>(std::min<std::size_t>(count, 0x7FFFFFFF));
+    const TraceEvent event{&lost};
+    return json ? traceJson(event) : traceLine(event);
+}
+
 void StreamTraceSink::write(std::span<const TraceEvent> events) {
     buffer_.clear();
+    if (refusedUnreported_ > 0) {
+        buffer_ = traceLostLine(refusedUnreported_, format_ == Format::Json) + '\n';
+    }
+    const std::size_t lostLineSize = buffer_.size();
+    std::uint64_t records = 0;
     for (const TraceEvent& e : events) {
         if (!filter_.matches(e)) continue;
         buffer_ += format_ == Format::Text ? traceLine(e) : traceJson(e);
         buffer_ += '\n';
+        ++records;
     }
-    if (buffer_.empty()) return;
-    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-    std::fflush(out_);
+    if (buffer_.size() == lostLineSize) return;
+    if (out_(buffer_)) {
+        refusedUnreported_ = 0;
+    } else {
+        refusedUnreported_ += records;
+        refusedTotal_ += records;
+    }
+}
+
+void StreamTraceSink::finish() {
+    if (refusedUnreported_ == 0) return;
+    if (out_(traceLostLine(refusedUnreported_, format_ == Format::Json) + '\n')) {
+        refusedUnreported_ = 0;
+    }
 }
 
 }  // namespace kivo

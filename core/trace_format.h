@@ -2,8 +2,9 @@
 // event, and the selection of variables that a trace shows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,20 +41,35 @@ private:
     std::vector<std::string> names_;  // upper case
 };
 
-// Writes every event the filter shows as one line, readable or JSON, to a stdio stream: each
-// batch in one write, then flushed, so lines of other writers to the stream never split one.
+// The record that says `count` trace records are missing, as a readable line or a JSON object,
+// without a line end.
+std::string traceLostLine(std::size_t count, bool json);
+
+// Writes every event the filter shows as one line, readable or JSON, to an output that takes
+// text of whole lines: each batch is handed over in one piece. An output that refuses a piece
+// (its reader is not keeping up) never holds the trace's writer; the records of the refused
+// pieces are counted, and a "lost" record with the count goes before the next piece it takes
+// (or out at finish()).
 class StreamTraceSink : public TraceSink {
 public:
     enum class Format { Text, Json };
-    StreamTraceSink(std::FILE* out, Format format, TraceFilter filter = {})
-        : out_(out), format_(format), filter_(std::move(filter)) {}
+    // Takes whole lines, each ending in '\n'; false when it does not take them. Never waits.
+    using Output = std::function<bool(std::string_view lines)>;
+    StreamTraceSink(Output out, Format format, TraceFilter filter = {})
+        : out_(std::move(out)), format_(format), filter_(std::move(filter)) {}
     void write(std::span<const TraceEvent> events) override;
+    // Hands the count of the refused records over, if there is one (the trace has ended).
+    void finish();
+    // Records the output refused so far.
+    std::uint64_t refused() const { return refusedTotal_; }
 
 private:
-    std::FILE* out_;
+    Output out_;
     Format format_;
     TraceFilter filter_;
     std::string buffer_;
+    std::uint64_t refusedUnreported_ = 0;
+    std::uint64_t refusedTotal_ = 0;
 };
 
 }  // namespace kivo
