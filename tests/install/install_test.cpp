@@ -224,13 +224,21 @@ void expectInstalledKivoRunsTheDemo(const fs::path& usr) {
         EXPECT_EQ(runtime.stop(SIGTERM), 0) << runtime.output();
     }
 
-    // A settings file that does not exist, from a folder without one: the user's kivo.ini, named
-    // in the log (beside an installed program there is none to take).
+    // A named settings file that does not exist ends the program with status 1 and its name,
+    // even though the user's kivo.ini would run; without a name, that one is taken.
     fs::copy_file(work / "kivo.ini", config / "kivo/kivo.ini");
     {
         ChildProcess runtime({kivo, "--headless", "missing.ini"}, elsewhere.string(), env);
+        EXPECT_EQ(runtime.waitExit(60s), 1) << runtime.output();
+        EXPECT_NE(runtime.output().find("kivo: settings file missing.ini does not exist"),
+                  std::string::npos)
+            << runtime.output();
+        EXPECT_EQ(runtime.output().find("Starting KIVO"), std::string::npos) << runtime.output();
+    }
+    {
+        ChildProcess runtime({kivo, "--headless"}, elsewhere.string(), env);
         EXPECT_TRUE(runtime.waitFor(
-            "No settings file missing.ini, using " + (config / "kivo/kivo.ini").string(), 60s))
+            "Loading KIVO config .INI :\n" + (config / "kivo/kivo.ini").string(), 60s))
             << runtime.output();
         EXPECT_EQ(runtime.stop(SIGTERM), 0) << runtime.output();
     }
