@@ -10,6 +10,20 @@ namespace kivo::authoring {
 
 namespace {
 
+// A compiled script read whole: a pipe or a device named for a script is refused instead of
+// waited on or read without end.
+std::optional<std::vector<std::uint8_t>> readCompiledFile(const std::string& path,
+                                                          std::string& error) {
+    bool longer = false;
+    auto bytes = readRegularFile(path, kMaxCompiledFileBytes, &error, &longer);
+    if (bytes && longer) {
+        error = "larger than " + std::to_string(kMaxCompiledFileBytes) +
+                " bytes, more than any compiled script";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // The records a save writes, by reference into the document: the nodes in pre-order with ids
 // counted from 0 over all nodes; unfilled nodes use up their id but are not written.
 std::vector<PlainRecordParts> recordParts(const Document& doc) {
@@ -81,7 +95,7 @@ bool saveDocument(Document& doc, const std::string& path, std::string* error,
 
 OpenResult openDocument(Document& doc, const std::string& path) {
     OpenResult result;
-    auto bytes = readFileBytes(path, &result.error);
+    auto bytes = readCompiledFile(path, result.error);
     if (!bytes) {
         result.status = OpenStatus::FileError;
         return result;
@@ -228,7 +242,7 @@ int ConvertResult::messageNumber() const {
 
 ConvertResult convertVersion3File(const std::string& path) {
     ConvertResult result;
-    auto bytes = readFileBytes(path, &result.error);
+    auto bytes = readCompiledFile(path, result.error);
     if (!bytes) {
         result.status = ConvertStatus::FileError;
         return result;

@@ -1,6 +1,8 @@
 #include "core/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -187,6 +189,64 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path,
         }
         want = kChunk;
     }
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> readRegularFile(const std::string& path,
+                                                         std::size_t maxBytes, std::string* error,
+                                                         bool* longer) {
+    if (longer) *longer = false;
+    // Looked at before the opening: opening a serial port resets the board behind it, and
+    // opening a named pipe waits for a writer.
+    if (auto why = notRegularFileReason(path)) {
+        if (error) *error = *why;
+        return std::nullopt;
+    }
+    // Not blocking, in case the path was replaced by a pipe since it was looked at; fstat then
+    // checks what was really opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        setError(error, errno);
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        setError(error, errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (error) *error = "not a regular file";
+        return std::nullopt;
+    }
+    // One byte more than allowed tells a file that is longer from one that is exactly as long.
+    const std::size_t cap = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    std::vector<std::uint8_t> bytes(std::min(size + 1, cap));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() >= cap) break;
+            // The file grew (or reports no size, as files of /proc do): read on in chunks.
+            bytes.resize(std::min(cap, bytes.size() + (std::size_t{1} << 16)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setError(error, errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > maxBytes) {
+        got = maxBytes;
+        if (longer) *longer = true;
+    }
+    bytes.resize(got);
     return bytes;
 }
 

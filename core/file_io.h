@@ -22,6 +22,17 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::string& path,
 // "Is a directory", "not a regular file (a named pipe)" and the like, or nothing.
 std::optional<std::string> notRegularFileReason(const std::string& path);
 
+// Reads a file that a program loads whole (a compiled script, a console configuration): only a
+// regular file is read, so a named pipe, a device such as /dev/zero or a folder is refused at
+// once with the reason of notRegularFileReason, and at most `maxBytes` are read, so a file that
+// grows while it is read cannot take the memory. *longer tells whether the file held more than
+// `maxBytes` (the bytes returned are then its first `maxBytes`); the caller decides whether
+// that is an error. On failure returns nothing with the reason in *error.
+std::optional<std::vector<std::uint8_t>> readRegularFile(const std::string& path,
+                                                         std::size_t maxBytes,
+                                                         std::string* error = nullptr,
+                                                         bool* longer = nullptr);
+
 // Writes (replaces) the whole file; false with the system's message in *error on failure.
 bool writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes,
                     std::string* error = nullptr);

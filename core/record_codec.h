@@ -27,6 +27,11 @@ enum class FileVariant { Plain, Encoded };
 inline constexpr std::size_t kPlainRecordSize = 400;
 inline constexpr std::size_t kEncodedRecordSize = 304;
 
+// The largest compiled file the programs read whole (the editor, the console's name import):
+// about 2.7 million records, far beyond any cockpit's script. The record format itself has no
+// end short of the node ids; the bound keeps a wrong file from taking the PC's memory.
+inline constexpr std::size_t kMaxCompiledFileBytes = std::size_t{1} << 30;
+
 constexpr std::size_t recordSize(FileVariant v) {
     return v == FileVariant::Plain ? kPlainRecordSize : kEncodedRecordSize;
 }

@@ -185,5 +185,47 @@ TEST(ReplaceFile, AFullDiskLeavesThePreviousFilesWhole) {
     }
 }
 
+// readRegularFile reads a regular file up to its bound and says whether there was more; a named
+// pipe (nobody writes it: opening it would wait), a device without an end, a folder and a missing
+// file are refused with their reason and nothing read.
+TEST(ReadRegularFile, ReadsUpToTheBoundAndRefusesWhatIsNoRegularFile) {
+    test::TempDir dir;
+    const std::string ten = dir.write("ten", "0123456789");
+    const std::string empty = dir.write("empty", "");
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    fs::create_directory(dir.file("folder"));
+    const struct {
+        std::string path;
+        std::size_t bound;
+        const char* bytes;  // nullptr: refused
+        bool longer;
+        const char* reason;
+    } cases[] = {
+        {ten, 100, "0123456789", false, ""},
+        {ten, 10, "0123456789", false, ""},
+        {ten, 4, "0123", true, ""},
+        {ten, 0, "", true, ""},
+        {empty, 10, "", false, ""},
+        {dir.file("pipe"), 10, nullptr, false, "not a regular file (a named pipe)"},
+        {"/dev/zero", 10, nullptr, false, "not a regular file (a device)"},
+        {dir.file("folder"), 10, nullptr, false, "Is a directory"},
+        {dir.file("missing"), 10, nullptr, false, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " up to " + std::to_string(c.bound));
+        std::string error;
+        bool longer = !c.longer;
+        const auto bytes = readRegularFile(c.path, c.bound, &error, &longer);
+        if (c.bytes == nullptr) {
+            EXPECT_FALSE(bytes);
+            EXPECT_EQ(error, c.reason);
+            continue;
+        }
+        ASSERT_TRUE(bytes) << error;
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.bytes);
+        EXPECT_EQ(longer, c.longer);
+    }
+}
+
 }  // namespace
 }  // namespace kivo

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/file_io.h"
+#include "core/record_codec.h"
 #include "tools/console/con_file.h"
 #include "tools/console/name_import.h"
 
@@ -35,6 +36,16 @@ const char* kScriptFilter = "Compiled script (*.ssi)";
 
 std::string fileName(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// The settings and language files are a few kilobytes; a file beyond this is not one of them.
+constexpr std::size_t kMaxTextFileBytes = std::size_t{1} << 20;
+
+// Every file the console reads is read with readRegularFile: a named pipe or a device picked in
+// a dialog (or named on the command line) is refused with a message instead of freezing the
+// window, and no read goes past the largest size the file can validly have.
+std::optional<std::vector<std::uint8_t>> readSmallTextFile(const std::string& path) {
+    return readRegularFile(path, kMaxTextFileBytes);
 }
 
 class StandardDialogs : public ConsoleDialogs {
@@ -113,7 +124,7 @@ ConsoleWindow::ConsoleWindow(const QStringList& arguments, files::FileLocations 
     defaults.configurationPath = locations_.settingsFile("default.con").string();
     settings_ = defaults;
     if (const auto text =
-            readFileBytes(locations_.settingsFileToRead("zelpconsole.ini").string())) {
+            readSmallTextFile(locations_.settingsFileToRead("zelpconsole.ini").string())) {
         settings_ = parseSettings(
             std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), defaults);
     }
@@ -298,7 +309,7 @@ void ConsoleWindow::showTexts() {
 void ConsoleWindow::setLanguage(int code) {
     settings_.language = code == kSpanish ? kSpanish : kEnglish;
     const auto path = locations_.dataFile(languageFile(settings_.language));
-    const auto bytes = readFileBytes(path.string());
+    const auto bytes = readSmallTextFile(path.string());
     texts_ = bytes ? ConsoleTexts::fromFile(std::string_view(
                          reinterpret_cast<const char*>(bytes->data()), bytes->size()))
                    : ConsoleTexts();
@@ -438,7 +449,8 @@ void ConsoleWindow::openConfiguration() {
         this, QString::fromStdString(settings_.configurationPath), kConfigurationFilter);
     if (path.isEmpty()) return;
     std::string error;
-    const auto bytes = readFileBytes(fileName(path), &error);
+    // Bytes after the record are ignored, so the record is all that is read.
+    const auto bytes = readRegularFile(fileName(path), kConfigurationSize, &error);
     if (!bytes) {
         message(kMessageCaption, "Cannot read " + path + ": " + QString::fromStdString(error));
         return;
@@ -503,7 +515,14 @@ void ConsoleWindow::importNames() {
 
 bool ConsoleWindow::importNamesFrom(const QString& path) {
     std::string error;
-    const auto bytes = readFileBytes(fileName(path), &error);
+    bool longer = false;
+    const auto bytes = readRegularFile(fileName(path), kMaxCompiledFileBytes, &error, &longer);
+    if (bytes && longer) {
+        message(kMessageCaption, "Cannot read " + path + ": larger than " +
+                                     QString::number(kMaxCompiledFileBytes) +
+                                     " bytes, more than any compiled script");
+        return false;
+    }
     if (!bytes) {
         message(kMessageCaption, "Cannot read " + path + ": " + QString::fromStdString(error));
         return false;

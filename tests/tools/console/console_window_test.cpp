@@ -15,9 +15,16 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/file_io.h"
 #include "tests/net/net_test_support.h"
@@ -351,6 +358,94 @@ TEST_F(ConsoleWindowTest, ConfigurationFilesSaveOpenAndCloseAndRefuseOtherFiles)
         EXPECT_EQ(cell(9999, kColumnName), "");
     }
     EXPECT_EQ(window->settings().configurationPath, path.toStdString());
+}
+
+// A named pipe that nobody writes: whoever opens it to read waits for a writer. Should a reader
+// still be waiting after ten seconds, the pipe is opened for writing once and closed, so that the
+// reader gets an end of file and the test ends (and fails on rescued()) instead of hanging.
+class UnwrittenPipe {
+public:
+    explicit UnwrittenPipe(std::string path) : path_(std::move(path)) {
+        created_ = ::mkfifo(path_.c_str(), 0600) == 0;
+        guard_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!done_) {
+                if (wake_.wait_for(lock, std::chrono::seconds(10)) == std::cv_status::timeout) {
+                    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {  // a reader was waiting
+                        rescued_ = true;
+                        ::close(fd);
+                    }
+                }
+            }
+        });
+    }
+    ~UnwrittenPipe() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        guard_.join();
+        ::unlink(path_.c_str());
+    }
+    bool created() const { return created_; }
+    bool rescued() {
+        std::lock_guard lock(mutex_);
+        return rescued_;
+    }
+
+private:
+    std::string path_;
+    bool created_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool rescued_ = false;
+    std::thread guard_;
+};
+
+// A named pipe or a device picked for a configuration, a script to import names from or found as
+// the settings file is refused at once with a message that names it; the window never waits on
+// it or reads it without end, and what was shown stays.
+TEST_F(ConsoleWindowTest, PipesAndDevicesAreRefusedInsteadOfFreezingTheWindow) {
+    UnwrittenPipe settings((folder / "zelpconsole.ini").string());
+    ASSERT_TRUE(settings.created());
+    open();
+    EXPECT_FALSE(settings.rescued()) << "the window waited on zelpconsole.ini";
+    EXPECT_EQ(window->settings().configurationPath, (folder / "default.con").string());
+
+    child<QLineEdit>("number")->setText("4");
+    child<QLineEdit>("name")->setText("MINE");
+    child<QPushButton>("enterName")->click();
+    UnwrittenPipe pipe(dir.file("pipe.con"));
+    ASSERT_TRUE(pipe.created());
+    fs::create_directory(dir.file("folder.con"));
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.file("pipe.con"), "not a regular file (a named pipe)"},
+        {"/dev/zero", "not a regular file (a device)"},
+        {dir.file("folder.con"), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        dialogs.messages.clear();
+        dialogs.openNames = {QString::fromStdString(c.path)};
+        window->openConfiguration();
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_EQ(dialogs.messages[0].toStdString(),
+                  "ZELP Console: Cannot read " + c.path + ": " + c.reason);
+        dialogs.messages.clear();
+        EXPECT_FALSE(window->importNamesFrom(QString::fromStdString(c.path)));
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_EQ(dialogs.messages[0].toStdString(),
+                  "ZELP Console: Cannot read " + c.path + ": " + c.reason);
+        EXPECT_EQ(cell(4, kColumnName), "MINE");
+    }
+    EXPECT_FALSE(pipe.rescued()) << "the window waited on the pipe";
+    EXPECT_EQ(window->settings().configurationPath, (folder / "default.con").string());
 }
 
 TEST_F(ConsoleWindowTest, ImportRefusesOtherFilesAndKeepsTheNames) {

@@ -11,6 +11,8 @@
 #include <QTreeWidget>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "authoring/document_file.h"
 #include "authoring/editor_messages.h"
 #include "config_kivo_test_support.h"
@@ -788,6 +790,43 @@ TEST(ConfigKivoProgram, ExportsAndImportsWithoutAWindow) {
     EXPECT_FALSE(QFileInfo::exists(folder.qfile("d.txt")));
     EXPECT_EQ(run({"--export-txt", folder.qfile("a.ssi")}, &err), 2);
     EXPECT_EQ(run({"--version"}, &err), 0);
+}
+
+// The exports read their script whole: a named pipe (which nobody writes), a device without an
+// end or a folder is refused at once with a message naming it, and nothing is written.
+TEST(ConfigKivoProgram, ExportOfAPipeOrADeviceEndsWithAnErrorInsteadOfWaiting) {
+    ProgramFolder folder;
+    ASSERT_EQ(::mkfifo(folder.file("pipe.ssi").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.file("folder.ssi"));
+    const struct {
+        std::string in;
+        const char* reason;
+    } cases[] = {
+        {folder.file("pipe.ssi"), "not a regular file (a named pipe)"},
+        {"/dev/zero", "not a regular file (a device)"},
+        {folder.file("folder.ssi"), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(KIVO_BIN_DIR "/config_kivo",
+                {"--export-txt", QString::fromStdString(c.in), folder.qfile("out.txt")});
+        // A refusal takes no time; a program that waits on the pipe is ended after the bound.
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "config_kivo --export-txt did not return";
+            continue;
+        }
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1) << err;
+        EXPECT_NE(err.find(c.in + ": " + c.reason), std::string::npos) << err;
+        EXPECT_FALSE(QFileInfo::exists(folder.qfile("out.txt")));
+    }
 }
 
 }  // namespace
