@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/log_text.h"
 #include "net/sim/sim_endpoint.h"
 #include "net/simbridge/bridge_map.h"
 #include "net/simbridge/bridge_runner.h"
@@ -67,8 +68,14 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+// Text from the simulator, the offset server or a file is escaped where it enters a line; the
+// whole line is escaped once more here so that no control byte ever reaches the terminal that
+// shows the log, and a NUL cannot cut a line short.
 void printLine(const std::string& line) {
-    std::printf("kivo_simbridge: %s\n", line.c_str());
+    const std::string shown = kivo::logText(line, 4096);
+    std::fwrite("kivo_simbridge: ", 1, 16, stdout);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
@@ -133,7 +140,7 @@ int main(int argc, char** argv) {
     auto map = loadBridgeMap(mapPath(mapName), errors);
     if (!map) {
         for (const std::string& e : errors)
-            std::fprintf(stderr, "kivo_simbridge: %s\n", e.c_str());
+            std::fprintf(stderr, "kivo_simbridge: %s\n", kivo::logText(e, 4096).c_str());
         return 1;
     }
     if (!simText.empty() && !parseHostPort(simText, map->host, map->port))
@@ -166,8 +173,8 @@ int main(int argc, char** argv) {
             printLine(error);
             return 1;
         }
-        printLine("found X-Plane on " + found->computerName + " at " + found->host + ":" +
-                  std::to_string(found->port));
+        printLine("found X-Plane on " + kivo::logText(found->computerName, 64) + " at " +
+                  found->host + ":" + std::to_string(found->port));
         map->host = found->host;
         map->port = found->port;
     }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/log_text.h"
+
 namespace kivo::simbridge {
 
 namespace {
@@ -177,7 +179,8 @@ void BridgeRunner::cycle() {
     changes_.clear();
     const sim::SimResult r = mirror_.cycle(client_, Clock::now(), changes_);
     if (r != sim::SimResult::Ok) {
-        std::string detail = client_.lastServerError();
+        // The server's own words, escaped like any text from a peer.
+        const std::string detail = logText(client_.lastServerError());
         setServerStatus(std::string(sim::resultText(r)) +
                         (detail.empty() ? "" : " (" + detail + ")"));
         client_.close();
@@ -201,14 +204,25 @@ void BridgeRunner::readDatagrams() {
         const qint64 size = udp_->pendingDatagramSize();
         datagram_.resize(static_cast<std::size_t>(std::max<qint64>(size, 0)));
         QHostAddress from;
-        const qint64 n = udp_->readDatagram(reinterpret_cast<char*>(datagram_.data()),
-                                            static_cast<qint64>(datagram_.size()), &from);
+        quint16 fromPort = 0;
+        const qint64 n =
+            udp_->readDatagram(reinterpret_cast<char*>(datagram_.data()),
+                               static_cast<qint64>(datagram_.size()), &from, &fromPort);
         if (n < 0) break;
-        // Only the simulator named in the map may feed the offsets.
-        if (!from.isEqual(simulator_, QHostAddress::TolerantConversion)) {
+        // Only the simulator named in the map may feed the offsets: its address, and the port
+        // the bridge sends to, which is the one X-Plane answers from. On a shared PC (the
+        // loopback address above all) any program has the simulator's address; only X-Plane
+        // holds its port.
+        const bool simulatorHost = from.isEqual(simulator_, QHostAddress::TolerantConversion);
+        if (!simulatorHost || fromPort != options_.map.port) {
+            const std::string why = simulatorHost
+                                        ? "which is the simulator's address but not its port " +
+                                              std::to_string(options_.map.port)
+                                        : std::string("which is not the simulator");
             strangers_.report(now,
-                              "dropped a datagram from " + from.toString().toStdString() +
-                                  ", which is not the simulator",
+                              "dropped a datagram from " +
+                                  logText(from.toString().toStdString(), 64) + ":" +
+                                  std::to_string(fromPort) + ", " + why,
                               log_);
             continue;
         }

@@ -5,7 +5,9 @@
 // A cycle (one Process exchange) runs at the map's rate and, in between, as soon as simulator
 // data changed an offset, so a value reaches kivo_simserver without waiting for the next
 // period. The offset server and FlightGear are (re)connected once a second while they are
-// away; X-Plane heals itself through the back end's resubscription.
+// away; X-Plane heals itself through the back end's resubscription. X-Plane's datagrams are taken
+// only from the map's address and port (X-Plane answers from the port it receives on); others
+// are dropped with one log line per period.
 //
 // Lives on the main thread (Qt event loop); the offset client blocks it during an exchange.
 #pragma once

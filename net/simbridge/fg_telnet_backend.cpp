@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/log_text.h"
+
 namespace kivo::simbridge {
 
 FgTelnetBackend::FgTelnetBackend(std::vector<SimVariable> variables, Sender send,
@@ -84,7 +86,7 @@ void FgTelnetBackend::line(std::string_view text, Clock::time_point now) {
             return;
         case TelnetReply::Kind::Error:
             lastEcho_.reset();
-            badLines_.report(now, "FlightGear: " + std::string(reply.value), events_.log);
+            badLines_.report(now, "FlightGear: " + logText(reply.value), events_.log);
             return;
         case TelnetReply::Kind::Update: {
             lastEcho_.reset();
@@ -99,9 +101,8 @@ void FgTelnetBackend::line(std::string_view text, Clock::time_point now) {
             while (!expected_.empty() && !expected_.front().get)
                 expected_.pop_front();  // an echo that never came
             if (expected_.empty()) {
-                badLines_.report(
-                    now, "FlightGear: unexpected line \"" + std::string(text.substr(0, 80)) + "\"",
-                    events_.log);
+                badLines_.report(now, "FlightGear: unexpected line \"" + logText(text, 80) + "\"",
+                                 events_.log);
                 return;
             }
             {
@@ -125,7 +126,7 @@ void FgTelnetBackend::deliver(std::size_t variable, std::string_view text, Clock
     if (!parsePropertyValue(text, value)) {
         badLines_.report(now,
                          "FlightGear: " + variables_[variable].path + " has no number: \"" +
-                             std::string(text.substr(0, 80)) + "\"",
+                             logText(text, 80) + "\"",
                          events_.log);
         return;
     }

@@ -7,7 +7,8 @@
 //
 // Data mode answers get with the bare value, so answers are matched to requests by order: the
 // back end keeps the queue of answers it expects (subscribe echoes and get values) and tells
-// updates ("path=value") apart from them.
+// updates ("path=value") apart from them. A line quoted in the log is escaped and cut (logText):
+// FlightGear's text may hold anything.
 //
 // Logic only, on the bridge's thread: the socket's owner calls connected(), received() and
 // disconnected(); lines go out through the sender, with CR LF added there.

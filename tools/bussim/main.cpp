@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/log_text.h"
 #include "tools/bussim/bus_simulator.h"
 
 namespace {
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
         auto c = parseCard(t, defaultNet, static_cast<std::uint16_t>(0x1000 + options.cards.size()),
                            error);
         if (!c) {
-            std::fprintf(stderr, "kivo_bussim: --card %s: %s\n", t.c_str(), error.c_str());
+            std::fprintf(stderr, "kivo_bussim: --card %s: %s\n", kivo::logText(t).c_str(),
+                         error.c_str());
             return 2;
         }
         options.cards.push_back(*c);

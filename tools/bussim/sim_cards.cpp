@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/file_io.h"
+#include "core/log_text.h"
+
 namespace kivo::bussim {
 
 namespace {
@@ -40,6 +43,12 @@ bool hexByte(std::string_view text, std::uint8_t& out) {
     return true;
 }
 
+// A word of a command or a card file as an error message quotes it: escaped and cut, since it
+// may hold anything a user or a script wrote, control bytes included.
+std::string quoted(std::string_view word) {
+    return "\"" + logText(word, 40) + "\"";
+}
+
 }  // namespace
 
 std::optional<SimCard> parseCard(std::string_view text, int defaultNet,
@@ -51,19 +60,19 @@ std::optional<SimCard> parseCard(std::string_view text, int defaultNet,
     }
     long address = 0, kind = 0, net = defaultNet, signature = defaultSignature;
     if (!number(f[0], 0xFFFF, address)) {
-        error = "address \"" + std::string(f[0]) + "\" is not a number from 0 to 65535";
+        error = "address " + quoted(f[0]) + " is not a number from 0 to 65535";
         return std::nullopt;
     }
     if (!number(f[1], 0xFF, kind)) {
-        error = "kind \"" + std::string(f[1]) + "\" is not a number from 0 to 255";
+        error = "kind " + quoted(f[1]) + " is not a number from 0 to 255";
         return std::nullopt;
     }
     if (f.size() > 2 && !number(f[2], 0xFF, net)) {
-        error = "net \"" + std::string(f[2]) + "\" is not a number from 0 to 255";
+        error = "net " + quoted(f[2]) + " is not a number from 0 to 255";
         return std::nullopt;
     }
     if (f.size() > 3 && !number(f[3], 0xFFFF, signature)) {
-        error = "signature \"" + std::string(f[3]) + "\" is not a number from 0 to 65535";
+        error = "signature " + quoted(f[3]) + " is not a number from 0 to 65535";
         return std::nullopt;
     }
     SimCard c;
@@ -76,6 +85,11 @@ std::optional<SimCard> parseCard(std::string_view text, int defaultNet,
 
 bool readCardFile(const std::string& fileName, int defaultNet, std::vector<SimCard>& cards,
                   std::string& error) {
+    // A named pipe or a device would hold the start until a writer came, or never end.
+    if (auto why = notRegularFileReason(fileName)) {
+        error = fileName + ": " + *why;
+        return false;
+    }
     std::ifstream in(fileName);
     if (!in) {
         error = fileName + ": cannot be opened";
@@ -119,7 +133,7 @@ std::optional<SimCommand> parseCommand(std::string_view line, std::string& error
     else if (verb == "wake")
         c.verb = V::Wake;
     else {
-        error = "unknown command \"" + std::string(verb) + "\" (try help)";
+        error = "unknown command " + quoted(verb) + " (try help)";
         return std::nullopt;
     }
     if (c.verb == V::Input || c.verb == V::Silent || c.verb == V::Wake) {

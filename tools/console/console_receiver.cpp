@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/log_text.h"
+
 namespace kivo::console {
 
 void ConsoleReceiver::start() {
@@ -65,8 +67,9 @@ void ConsoleReceiver::applyResp(std::string_view body) {
         if (!p.terminated) continue;
         if (p.status == zelp::PairStatus::BadValue && !badValueReported_) {
             badValueReported_ = true;
-            events_.push_back("Server sent \"" + std::string(p.valueText) + "\" for variable " +
-                              std::string(p.numberText) +
+            // The server's text is quoted escaped and cut: it may hold anything.
+            events_.push_back("Server sent \"" + logText(p.valueText) + "\" for variable " +
+                              logText(p.numberText, 16) +
                               ", not a 32-bit number; such values are skipped");
         }
         // Numbers the console does not know (outside 0 to 9999) are ignored.

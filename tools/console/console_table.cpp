@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/log_text.h"
+
 namespace kivo::console {
 
 std::string binaryText(int32_t value) {
@@ -24,7 +26,8 @@ std::string logLine(int number, int32_t value, std::string_view name) {
     res = std::to_chars(digits, digits + sizeof digits, value);
     out.append(digits, res.ptr);
     out.append(" - ");
-    out.append(name);
+    // A name comes from a configuration file or a script: shown escaped like any outside text.
+    out.append(logText(name, kNameCapacity));
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/log_text.h"
+
 namespace kivo::monitor {
 
 using datagram::Kind;
@@ -13,8 +15,9 @@ Monitor::Monitor(MonitorSender& sender) : sender_(sender) {}
 void Monitor::receive(std::string_view text, const std::string& address, int32_t port) {
     if (text.size() > datagram::kMaxDatagram) text = text.substr(0, datagram::kMaxDatagram);
     if (console_) {
-        view_->logLine("Received \"" + shownText(text, kMaxLoggedText) + "\" from " +
-                       shownText(address, 64) + " on port " + std::to_string(port));
+        // The log shows what came, escaped: a NUL or an escape sequence is seen, not obeyed.
+        view_->logLine("Received \"" + logText(text, kMaxLoggedText) + "\" from " +
+                       logText(address, 64) + " on port " + std::to_string(port));
     }
     const Kind kind = datagram::classify(text);
     switch (kind) {
@@ -233,7 +236,7 @@ std::string shownText(std::string_view text, std::size_t limit) {
     std::string s(text.substr(0, limit));
     for (char& c : s) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '.';
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) c = '.';
     }
     if (cut) s += "...";
     return s;

@@ -165,7 +165,8 @@ private:
 };
 
 // A text from the network as the windows show it: cut to `limit` characters ("..." marks a cut)
-// and with control characters replaced by ".".
+// and with control characters (C0, DEL and C1) replaced by ".". The console log shows such text
+// with logText() instead, so that every byte that came can be read there.
 std::string shownText(std::string_view text, std::size_t limit);
 
 // True for an IPv4 unicast address in dotted form: the monitor sends to nothing else (no

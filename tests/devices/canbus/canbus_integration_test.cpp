@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/devices/canbus/canbus_process.h"
+#include "tests/support/hostile_text.h"
 
 namespace kivo::canbus_test {
 namespace {
@@ -113,6 +114,31 @@ TEST(CanBusIntegration, ScriptDrivesAndReadsASimulatedBusCardUntilTheBusFallsSil
     EXPECT_TRUE(kivo.waitFor("card 258 kind 9 silent for 5 s, device 5258 removed", 20000))
         << kivo.output();
     EXPECT_TRUE(kivo.running());
+}
+
+// Commands typed (or piped) into kivo_bussim are quoted back escaped when they are refused: the
+// terminal that shows its output obeys no escape sequence, and nothing after a NUL is lost.
+TEST(CanBusIntegration, BusSimulatorQuotesRefusedCommandsEscaped) {
+    if (!haveProgram("kivo_bussim")) GTEST_SKIP() << "kivo_bussim is not built";
+    int argc = 1;
+    char name[] = "canbus_integration_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    Program sim("kivo_bussim", {"--port", QString::number(freeUdpPort()), "--to",
+                                QString::number(freeUdpPort()), "--card", "7,5,100"});
+    ASSERT_TRUE(sim.waitFor("ready")) << sim.output();
+    for (const kivo::test::HostileText& c : kivo::test::hostileTexts()) {
+        // A carriage return ends a word of a command, so that text is never one command.
+        if (c.text.find('\r') != std::string::npos) continue;
+        SCOPED_TRACE(c.name);
+        const std::size_t mark = sim.output().size();
+        sim.write(c.text);
+        sim.write("list");  // answered after the refusal: its line marks the end of it
+        ASSERT_TRUE(sim.waitFor("card 7 kind 5", 20000, mark)) << sim.output();
+        EXPECT_TRUE(kivo::test::showsEscaped(sim.output().substr(mark), c));
+        EXPECT_NE(sim.output().find("unknown command \"", mark), std::string::npos);
+    }
+    EXPECT_TRUE(sim.running());
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ public:
 
     bool running() const { return process_.state() == QProcess::Running; }
     void write(const std::string& line) {
-        process_.write((line + "\n").c_str());
+        const std::string bytes = line + "\n";  // every byte, NULs too
+        process_.write(bytes.data(), static_cast<qint64>(bytes.size()));
         process_.waitForBytesWritten(1000);
     }
     // Waits until the output holds `text` after position `from`.

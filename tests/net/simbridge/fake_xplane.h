@@ -85,6 +85,11 @@ public:
         std::lock_guard lock(mutex_);
         return subscribeRequests_;
     }
+    // The port the subscriber (the bridge) sends from, 0 before its first request.
+    int peerPort() {
+        std::lock_guard lock(mutex_);
+        return hasPeer_ ? ntohs(peer_.sin_port) : 0;
+    }
     void restart() {
         std::lock_guard lock(mutex_);
         subscriptions_.clear();

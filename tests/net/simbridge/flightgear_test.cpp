@@ -4,6 +4,7 @@
 
 #include "net/simbridge/fg_telnet_backend.h"
 #include "net/simbridge/telnet_lines.h"
+#include "tests/support/hostile_text.h"
 
 namespace kivo::simbridge {
 namespace {
@@ -137,6 +138,38 @@ TEST(FgTelnetBackend, SubscribesPollsTiedPropertiesAndStartsOverOnReconnect) {
     fg.connected(now);
     EXPECT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[0], "data");
+}
+
+// Every way a FlightGear line reaches the log (an error, a line nobody asked for, a value that
+// is no number) shows the peer's text escaped and cut, whatever bytes it holds.
+TEST(FgTelnetBackend, QuotesWhatFlightGearSentEscapedInEveryLogLine) {
+    const struct {
+        const char* path;
+        std::vector<SimVariable> variables;
+        std::string before;  // lines that put the back end where the hostile line lands
+        std::string prefix;  // what the hostile line starts with
+    } paths[] = {
+        {"error line", {}, "", "Error:"},
+        {"unexpected line", {}, "", ""},
+        {"value without a number",
+         {{"/position/altitude-ft", true, false}},
+         "subscribe /position/altitude-ft\r\n",
+         ""},
+    };
+    for (const auto& p : paths) {
+        for (const kivo::test::HostileText& c : kivo::test::hostileTexts()) {
+            SCOPED_TRACE(std::string(p.path) + ", " + c.name);
+            std::vector<std::string> log;
+            FgTelnetBackend fg(
+                p.variables, [](std::string_view) {},
+                {[](std::size_t, double) {}, [&](const std::string& l) { log.push_back(l); }});
+            const Clock::time_point now{};
+            fg.connected(now);
+            fg.received(span(p.before + p.prefix + c.text + "\r\n"), now);
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_TRUE(kivo::test::showsEscaped(log[0], c));
+        }
+    }
 }
 
 }  // namespace

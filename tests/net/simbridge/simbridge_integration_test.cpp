@@ -12,6 +12,7 @@
 #include "tests/net/simbridge/fake_xplane.h"
 #include "tests/runtime/child_process.h"
 #include "tests/runtime/test_files.h"
+#include "tests/support/hostile_text.h"
 
 namespace kivo::simbridge {
 namespace {
@@ -189,6 +190,69 @@ TEST_F(SimBridgeIntegration, FlightGearSubscribesPollsTiedPropertiesSetsAndRecon
     EXPECT_TRUE(eventually([&] { return fg.subscribed().size() == 1; }));
     fg.setProperty(standby, "119.0");
     offsetBecomes("0x311A:2", std::to_string(0x1900));
+    EXPECT_EQ(bridge->stop(SIGTERM), 0) << bridge->output();
+}
+
+TEST_F(SimBridgeIntegration, FlightGearTextReachesTheLogEscapedAndWhole) {
+    const std::string altitude = "/position/altitude-ft";
+    FakeFlightGear fg({});
+    fg.setProperty(altitude, "4500");
+    auto bridge = startBridge("sim fg-telnet 127.0.0.1:" + std::to_string(fg.port()) +
+                              "\nrate 20\n0x3324:4 s32 in - - none " + altitude + "\n");
+    ASSERT_TRUE(bridge->waitFor(": connected")) << bridge->output();
+    offsetBecomes("0x3324:4", "4500");
+    // A title change, a bell, a screen clear and a NUL: on the terminal that shows the log they
+    // would act, and the NUL used to end the line there.
+    using namespace std::string_literals;
+    fg.sendRaw("Error:\x1b]0;pwned\x07\x1b[2J\0after-the-nul\r\n"s);
+    EXPECT_TRUE(bridge->waitFor("after-the-nul", 10s)) << bridge->output();
+    EXPECT_NE(
+        bridge->output().find("FlightGear: Error:\\x1B]0;pwned\\x07\\x1B[2J\\x00after-the-nul\n"),
+        std::string::npos)
+        << bridge->output();
+    EXPECT_TRUE(kivo::test::cleanLog(bridge->output()));
+    EXPECT_EQ(bridge->stop(SIGTERM), 0) << bridge->output();
+}
+
+TEST_F(SimBridgeIntegration, XPlaneDatagramsFromAnotherPortOfItsAddressAreRefused) {
+    FakeXPlane xp;
+    xp.setValue(kAltitude, 4500.0f);
+    auto bridge = startBridge("sim xplane-udp 127.0.0.1:" + std::to_string(xp.port()) +
+                              "\nrate 20\n0x3324:4 s32 in - - none " + kAltitude + "\n");
+    ASSERT_TRUE(bridge->waitFor("X-Plane: receiving")) << bridge->output();
+    offsetBecomes("0x3324:4", "4500");
+    ASSERT_NE(xp.peerPort(), 0);
+
+    // Another program on the same PC (the same address as X-Plane) answers in X-Plane's stead.
+    const int forger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(forger, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(xp.peerPort()));
+    const xplane::RrefValue forged{0, 9999.0f};
+    const auto datagram = xplane::rrefReply({&forged, 1});
+    bool forgedArrived = false;
+    for (int i = 0; i < 20; ++i) {
+        ::sendto(forger, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
+        std::string value;
+        server_.command({"--get", "0x3324:4"}, &value);
+        forgedArrived = forgedArrived || value == "9999\n";
+    }
+    EXPECT_FALSE(forgedArrived);
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    ::getsockname(forger, reinterpret_cast<sockaddr*>(&mine), &length);
+    ::close(forger);
+    const std::string refusal =
+        "dropped a datagram from 127.0.0.1:" + std::to_string(ntohs(mine.sin_port)) +
+        ", which is the simulator's address but not its port " + std::to_string(xp.port());
+    EXPECT_TRUE(bridge->waitFor(refusal, 10s)) << bridge->output();
+    // Logged once, not once a datagram; X-Plane's own values still arrive.
+    EXPECT_EQ(bridge->output().find(refusal), bridge->output().rfind(refusal));
+    xp.setValue(kAltitude, 4600.0f);
+    offsetBecomes("0x3324:4", "4600");
     EXPECT_EQ(bridge->stop(SIGTERM), 0) << bridge->output();
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/record_codec.h"
+#include "tests/support/hostile_text.h"
 #include "tools/console/con_file.h"
 #include "tools/console/console_receiver.h"
 #include "tools/console/console_settings.h"
@@ -310,6 +311,21 @@ TEST_F(ConsoleReceiverTest, AnswersProbesAppliesPairsAndLogsSelectedChanges) {
     receiver.start();
     EXPECT_EQ(table.changedCount(), 0u);
     EXPECT_FALSE(table.row(40).changed);
+}
+
+// What the server sends and what a configuration file names reach the log box escaped: a value
+// that is no number is quoted with its control bytes shown, nothing after a NUL lost; a name
+// read from a file never puts a raw control byte into a log line.
+TEST_F(ConsoleReceiverTest, QuotesHostileServerTextAndNamesEscaped) {
+    for (const kivo::test::HostileText& c : kivo::test::hostileTexts()) {
+        SCOPED_TRACE(c.name);
+        receiver.start();
+        receiver.receive("Arn.Resp:5=" + c.text + ":\r\n");
+        const auto events = receiver.takeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_TRUE(kivo::test::showsEscaped(events[0], c));
+        EXPECT_TRUE(kivo::test::cleanLog(logLine(5, 1, c.text.substr(0, kNameCapacity))));
+    }
 }
 
 TEST_F(ConsoleReceiverTest, RepliesOfTenLinesAreToldApartFromInterleavedChanges) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile_text.h"
 #include "tools/monitor/monitor.h"
 
 namespace kivo::monitor {
@@ -142,9 +143,28 @@ TEST_F(MonitorTest, ConsoleLogsEveryDatagramCutAndCleaned) {
     monitor.receive(std::string(9000, 'x'), kHost, 5001);
     ASSERT_EQ(view.log.size(), 3u);
     EXPECT_EQ(view.log[0], "Received \"PING3\" from 127.0.0.1 on port 5001");
-    EXPECT_EQ(view.log[1], "Received \"A.B.C\" from 127.0.0.1 on port 5001");
-    EXPECT_EQ(view.log[2], "Received \"" + std::string(kMaxLoggedText, 'x') +
-                               "...\" from 127.0.0.1 on port 5001");
+    EXPECT_EQ(view.log[1], "Received \"A\\nB\\x00C\" from 127.0.0.1 on port 5001");
+    EXPECT_EQ(view.log[2], "Received \"" + std::string(kMaxLoggedText, 'x') + "... (" +
+                               std::to_string(datagram::kMaxDatagram - kMaxLoggedText) +
+                               " more bytes)\" from 127.0.0.1 on port 5001");
+}
+
+// Whatever a datagram holds, its console line shows it escaped: a terminal escape is not obeyed
+// by whoever reads the log, and nothing after a NUL is lost. The runtime's list shows such text
+// with "." for every control byte.
+TEST_F(MonitorTest, ConsoleShowsHostileDatagramsEscapedAndTheListShowsNoControlByte) {
+    monitor.setConsole(true);
+    for (const kivo::test::HostileText& c : kivo::test::hostileTexts()) {
+        SCOPED_TRACE(c.name);
+        view.log.clear();
+        monitor.receive(c.text, kHost, 5001);
+        ASSERT_EQ(view.log.size(), 1u);
+        EXPECT_TRUE(kivo::test::showsEscaped(view.log[0], c));
+    }
+    for (const kivo::test::HostileText& c : kivo::test::hostileTexts()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(kivo::test::cleanLog(shownText(c.text, kMaxShownText)));
+    }
 }
 
 TEST_F(MonitorTest, MalformedAndHostileDatagramsChangeNothingAndNeverGrowWithoutBound) {
