@@ -313,13 +313,16 @@ LoadResult loadScript(Script& script, const std::string& fileName, UserMessages*
     if (auto why = notRegularFileReason(fileName)) {
         reportFileError(script, fileName, *why, messages);
         result.status = LoadStatus::FileError;
+        result.error = *why;
         return result;
     }
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
     if (!file) {
-        reportFileError(script, fileName, errno, messages);
+        const int err = errno != 0 ? errno : EIO;
+        reportFileError(script, fileName, err, messages);
         result.status = LoadStatus::FileError;
+        result.error = std::strerror(err);
         return result;
     }
     // The file is read in blocks of whole records, so a large script never sits in memory twice.
@@ -333,8 +336,10 @@ LoadResult loadScript(Script& script, const std::string& fileName, UserMessages*
         errno = 0;
         const std::size_t got = std::fread(block.data() + have, 1, block.size() - have, file.get());
         if (got == 0 && std::ferror(file.get())) {
-            reportFileError(script, fileName, errno, messages);
+            const int err = errno != 0 ? errno : EIO;
+            reportFileError(script, fileName, err, messages);
             result.status = LoadStatus::FileError;
+            result.error = std::strerror(err);
             break;
         }
         if (!loader) {  // the first read holds the version byte

@@ -39,7 +39,7 @@ struct LoadResult {
     std::size_t duplicateNumbers = 0;  // variable records whose number an earlier one had
     std::size_t unboundVariables = 0;  // variable numbers outside 0 to 9999
     std::size_t trailingBytes = 0;     // a partial last record, ignored
-    std::string error;                 // the log line of a conversion error
+    std::string error;  // the log line of a conversion error; why a file could not be read
 
     bool ok() const { return status == LoadStatus::Loaded; }
     bool encoded() const { return variant == FileVariant::Encoded; }

@@ -328,6 +328,12 @@ void Runtime::loadAndFinishStart() {
             stopStart();
             return;
         }
+        if (loaded.status == LoadStatus::FileError) {
+            // Nothing was loaded (a named pipe or a device is refused unread): the runtime runs
+            // with no variables in use, and the log says so instead of "Script started".
+            noScriptReason_ = "the script " + scriptFullName(scriptFileName_) +
+                              " could not be read (" + loaded.error + "); correct it and reload";
+        }
     }
     finishStart();
 }
@@ -364,7 +370,9 @@ void Runtime::finishStart() {
         // The timers and servers run, but with an empty table: say so rather than "started".
         log_.log("No script is running: " + noScriptReason_);
         emit scriptPanelChanged(
-            q(scriptFullName(scriptFileName_) + "  -  NOT RUNNING: the compilation failed"), false);
+            q(scriptFullName(scriptFileName_) + "  -  NOT RUNNING: " +
+              (compileFailed_ ? "the compilation failed" : "the script could not be read")),
+            false);
     }
     // A reload asked for while the start was in progress: the one-second timer does it.
     if (std::exchange(reloadAfterStart_, false)) requestReload();

@@ -316,15 +316,40 @@ TEST(KivoHeadless, ASighupDuringTheStartReloadsOnceTheStartIsDone) {
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
 }
 
-TEST(KivoHeadless, AScriptThatIsANamedPipeIsNotOpened) {
+// CONFIG_FILE names a compiled script that cannot be read: a named pipe (which nobody writes) is
+// refused unopened, like a folder or a missing file. The log names the file and why, the runtime
+// keeps running with no variables in use, and never says "Script started".
+TEST(KivoHeadless, AScriptThatIsANamedPipeIsNotOpenedNorReportedAsStarted) {
     TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("pipe.ssi").c_str(), 0600), 0);
-    const std::string ini = dir.write("kivo.ini", loopbackSettings("pipe.ssi"));
-    ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
-    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
-    EXPECT_NE(kivo.output().find("pipe.ssi: not a regular file (a named pipe)"), std::string::npos)
-        << kivo.output();
-    EXPECT_EQ(kivo.stop(SIGTERM), 0) << kivo.output();
+    std::filesystem::create_directory(dir.file("folder.ssi"));
+    const struct {
+        const char* script;
+        const char* reason;
+    } cases[] = {
+        {"pipe.ssi", "not a regular file (a named pipe)"},
+        {"folder.ssi", "Is a directory"},
+        {"missing.ssi", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string ini = dir.write("kivo.ini", loopbackSettings(c.script));
+        ChildProcess kivo({kKivo, "--headless", ini}, dir.path().string());
+        const std::string refusal = std::string(c.script) + " could not be read (" + c.reason + ")";
+        ASSERT_TRUE(kivo.waitFor(refusal, 20s)) << kivo.output();
+        const std::string& out = kivo.output();
+        EXPECT_NE(out.find("File I/O error. " + std::string(c.script) + ": " + c.reason),
+                  std::string::npos)
+            << out;
+        // One line: "No script is running: the script <folder>/<script> could not be read (...)".
+        const std::size_t at = out.find(refusal);
+        const std::size_t head = out.rfind("No script is running: the script ", at);
+        ASSERT_NE(head, std::string::npos) << out;
+        EXPECT_EQ(out.find('\n', head), out.find('\n', at)) << out;
+        EXPECT_FALSE(kivo.waitFor("Script started", 800ms)) << kivo.output();
+        EXPECT_TRUE(kivo.running());
+        EXPECT_EQ(kivo.stop(SIGTERM), 0) << kivo.output();
+    }
 }
 
 // A TCP connection to 127.0.0.1:port, or -1.
