@@ -1,7 +1,7 @@
 // The hosts allowed to use a network service: a comma-separated list of addresses and networks
-// ("127.0.0.1,192.168.1.0/24,::1"), as written in the ZELP_ALLOW setting. An empty list allows
-// every host. Used by the ZELP server at accept and by the datagram server for every datagram.
-// A plain value object; safe to read from any thread once built.
+// ("127.0.0.1,192.168.1.0/24,::1"), as written in the ZELP_ALLOW setting. An empty list by itself
+// restricts nothing; the servers never use it alone: PeerFilter answers only this PC while the
+// setting names no host. A plain value object; safe to read from any thread once built.
 //
 // Entries are taken in three forms only: an IPv4 address as four decimal numbers 0 to 255
 // ("192.168.1.5"; shorthand such as "127.1" or "2130706434" is refused), an IPv6 address, and

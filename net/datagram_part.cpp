@@ -4,7 +4,7 @@
 
 #include "core/hooks.h"
 #include "core/script.h"
-#include "net/address_allow_list.h"
+#include "net/peer_filter.h"
 #include "runtime/runtime.h"
 #include "runtime/settings.h"
 
@@ -35,12 +35,12 @@ DatagramServerConfig DatagramPart::configFrom(const RuntimeContext& ctx) {
     c.slave = s.vdevicesSlave;
     c.masterHost = s.vdevicesHost;
     c.masterPort = s.vdevicesPort;
-    if (!s.zelpAllow.empty()) {
-        auto list = std::make_shared<AddressAllowList>(AddressAllowList::parse(s.zelpAllow));
-        c.allowed = [list](const std::string& address) {
-            return list->allows(QHostAddress(QString::fromStdString(address)));
-        };
-    }
+    // The bad entries of ZELP_ALLOW are reported by the ZELP server, which reads the same line.
+    auto peers = std::make_shared<PeerFilter>(s.zelpAllow, s.fileName);
+    c.refusal = [peers](const std::string& address) {
+        return peers->refusal(QHostAddress(QString::fromStdString(address)),
+                              PeerFilter::Service::Datagrams);
+    };
     return c;
 }
 

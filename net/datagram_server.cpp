@@ -18,6 +18,11 @@ namespace {
 
 constexpr int kAuxiliaryType = 90;  // device types from here on are the auxiliary cards
 
+// The sender as log lines name it.
+std::string peerText(const std::string& address, int32_t port) {
+    return address + ":" + std::to_string(port);
+}
+
 template <typename Driver>
 Driver* driverOf(const devices::c_device& d) {
     return dynamic_cast<Driver*>(d.driver.get());
@@ -31,7 +36,7 @@ DatagramServer::DatagramServer(DatagramSender& sender, DatagramRuntime& runtime,
       runtime_(runtime),
       layer_(layer),
       refusals_([this](const std::string& line) { runtime_.log(line); },
-                "datagrams dropped (hosts not in ZELP_ALLOW)") {
+                "datagrams dropped (hosts ZELP_ALLOW does not let in)") {
     if (layer_ != nullptr) layer_->setSessionOwner(this);
 }
 
@@ -170,9 +175,10 @@ std::vector<DatagramServer::SessionView> DatagramServer::sessions() const {
 }
 
 bool DatagramServer::allowed(const std::string& address) {
-    if (!config_.allowed || config_.allowed(address)) return true;
-    refusals_.refused(address, "Datagrams: host " + address +
-                                   " is not in ZELP_ALLOW; its datagrams are dropped unanswered");
+    if (!config_.refusal) return true;
+    const std::optional<std::string> refusal = config_.refusal(address);
+    if (!refusal) return true;
+    refusals_.refused(address, *refusal);
     return false;
 }
 
@@ -228,15 +234,15 @@ void DatagramServer::receive(std::string_view text, const std::string& address, 
             deviceInfo(text, address, port);
             return;
         case Kind::Reload:
-            runtime_.log("Datagrams: reload requested by " + address);
+            runtime_.log("Datagrams: reload requested by " + peerText(address, port));
             runtime_.requestReload();
             return;
         case Kind::Empty:
-            runtime_.log("Datagrams: empty script requested by " + address);
+            runtime_.log("Datagrams: empty script requested by " + peerText(address, port));
             runtime_.requestEmptyScript();
             return;
         case Kind::Quit:
-            runtime_.log("Datagrams: shutdown requested by " + address);
+            runtime_.log("Datagrams: shutdown requested by " + peerText(address, port));
             runtime_.requestExit();
             return;
         case Kind::Info:
@@ -261,6 +267,8 @@ void DatagramServer::receive(std::string_view text, const std::string& address, 
 void DatagramServer::slaveOffer(const std::string& address, int32_t port) {
     if (findSession(address, port, kSlaveSession) != nullptr) return;
     if (addSession(address, port, kSlaveSession, true, nullptr) == nullptr) return;
+    runtime_.log("Datagrams: slave runtime " + peerText(address, port) +
+                 " offers its cards; asking for its device list");
     reply("LISTDEVICES", address, port);
 }
 
@@ -301,6 +309,8 @@ void DatagramServer::linkDevice(int32_t number, const std::string& address, int3
     for (devices::c_device* d : targets) {
         c_con* s = addSession(address, port, number, false, d);
         if (s == nullptr) return;
+        runtime_.log("Datagrams: " + peerText(address, port) + " linked to device " +
+                     std::to_string(number));
         DeviceInfo info{number, d->deviceType, {}};
         const devices::Capabilities& c = d->caps;
         info.counts = {c.inputs, c.outputs, c.firstOutput, c.analogInputs,
@@ -357,10 +367,14 @@ void DatagramServer::stopSession(int32_t number, const std::string& address, int
         c_con* s = findSession(address, port, number);
         if (s == nullptr || s->device() == nullptr) return;
         if (!s->feedsLocalDevice()) {
+            runtime_.log("Datagrams: " + peerText(address, port) + " unlinked from device " +
+                         std::to_string(s->device()->deviceNumber));
             removeSession(s);
             return;
         }
         virtualDevice = s->device();
+        runtime_.log("Datagrams: " + peerText(address, port) + " ended virtual device " +
+                     std::to_string(virtualDevice->deviceNumber));
     }
     // The owner ended a virtual device: every session of it gets "STOPDEVICE ", all are handed
     // back here, and the device list is refreshed.
@@ -376,7 +390,11 @@ void DatagramServer::deviceInfo(std::string_view text, const std::string& addres
     devices::c_device* d = layer_->createVirtualDevice(info->type, info->number);
     if (d == nullptr) return;
     CardLocks locks = lockCards();
-    if (c_con* s = addSession(address, port, info->number, true, d)) layer_->attachSession(*d, *s);
+    if (c_con* s = addSession(address, port, info->number, true, d)) {
+        layer_->attachSession(*d, *s);
+        runtime_.log("Datagrams: " + peerText(address, port) + " added virtual device " +
+                     std::to_string(d->deviceNumber));
+    }
 }
 
 void DatagramServer::cardCommand(Kind kind, std::string_view text, const std::string& address,

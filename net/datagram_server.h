@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -67,9 +68,11 @@ struct DatagramServerConfig {
     bool slave = false;                        // VDEVICES_SLAVE
     std::string masterHost = "localhost";      // VDEVICES_HOST
     int masterPort = 9000;                     // VDEVICES_PORT
-    // Hosts the server answers at all (ZELP_ALLOW); empty: all. Datagrams from other hosts are
-    // dropped without an answer, questions ("INFO", "LISTDEVICES", "PING") included.
-    std::function<bool(const std::string& address)> allowed;
+    // Which hosts the server answers at all (ZELP_ALLOW, see PeerFilter): nothing for a host it
+    // answers, else the line that says why not (logged once per host). Empty: every host.
+    // Datagrams from other hosts are dropped without an answer, questions ("INFO",
+    // "LISTDEVICES", "PING") included.
+    std::function<std::optional<std::string>(const std::string& address)> refusal;
 };
 
 // One attachment of a peer to a device (or the slave session -9 without device).

@@ -35,6 +35,7 @@ void ZelpServerPart::initialise(RuntimeContext& ctx) {
     config_.port = s.zelpPort;
     config_.timeoutMs = s.zelpTimeout;
     config_.allow = s.zelpAllow;
+    config_.settingsFile = s.fileName;
 }
 
 void ZelpServerPart::scriptStarted(RuntimeContext& ctx, Script& script) {

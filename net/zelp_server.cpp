@@ -16,6 +16,7 @@
 #include "core/log_text.h"
 #include "core/script.h"
 #include "net/address_allow_list.h"
+#include "net/peer_filter.h"
 #include "net/zelp_codec.h"
 #include "net/zelp_connection.h"
 
@@ -42,7 +43,8 @@ public:
     bool start(const ZelpServerConfig& config) {
         config_ = config;
         std::vector<std::string> errors;
-        allow_ = AddressAllowList::parse(config.allow, &errors);
+        peers_ =
+            std::make_unique<PeerFilter>(config.allow, config.settingsFile, &errors, config.thisPc);
         for (const std::string& e : errors)
             log("ZELP_ALLOW: " + e + " (left out)");
         refusals_.forgetHosts();
@@ -119,10 +121,10 @@ public:
 private:
     void accept() {
         while (QTcpSocket* socket = server_->nextPendingConnection()) {
-            QHostAddress peer = socket->peerAddress();
-            if (!allow_.allows(peer)) {
-                const std::string host = AddressAllowList::plain(peer).toString().toStdString();
-                refusals_.refused(host, "ZELP client " + host + " refused: not in ZELP_ALLOW");
+            const QHostAddress peer = socket->peerAddress();
+            const std::string host = AddressAllowList::plain(peer).toString().toStdString();
+            if (auto refusal = peers_->refusal(peer, PeerFilter::Service::Zelp)) {
+                refusals_.refused(host, *refusal);
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -130,7 +132,7 @@ private:
             auto* c = new ZelpConnection(socket, *this, config_.timeoutMs, config_.limits);
             c->setParent(this);
             connections_.push_back(c);
-            log("ZELP client connected");
+            log("ZELP client connected: " + host + ":" + std::to_string(socket->peerPort()));
             front_.clientCount_.store(static_cast<int>(connections_.size()));
             front_.postClientCount();
             c->processInput();  // bytes may have come with the connection
@@ -157,9 +159,9 @@ private:
 
     ZelpServer& front_;
     ZelpServerConfig config_;
-    AddressAllowList allow_;
+    std::unique_ptr<PeerFilter> peers_;  // from the last start
     RefusalLog refusals_{[this](const std::string& line) { log(line); },
-                         "ZELP connections refused (hosts not in ZELP_ALLOW)"};
+                         "ZELP connections refused (hosts ZELP_ALLOW does not let in)"};
     QTimer* summaryTimer_ = nullptr;
     QTcpServer* server_ = nullptr;
     Script* script_ = nullptr;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/hooks.h"
+#include "net/local_addresses.h"
 #include "net/zelp_connection.h"
 
 class QThread;
@@ -26,10 +27,12 @@ class Script;
 class ZelpNetwork;
 
 struct ZelpServerConfig {
-    int port = 8092;        // ZELP_PORT; 0 picks a free port (tests)
-    int timeoutMs = 4000;   // ZELP_TIMEOUT; 0 or less: no keep-alive probes
-    std::string allow;      // ZELP_ALLOW; empty: any host
-    ZelpSendLimits limits;  // what a client that reads slowly or not at all may cost
+    int port = 8092;                // ZELP_PORT; 0 picks a free port (tests)
+    int timeoutMs = 4000;           // ZELP_TIMEOUT; 0 or less: no keep-alive probes
+    std::string allow;              // ZELP_ALLOW; empty: this PC only
+    ZelpSendLimits limits;          // what a client that reads slowly or not at all may cost
+    std::string settingsFile;       // named in the lines about refused clients
+    LocalAddresses::Source thisPc;  // this PC's addresses; empty: the system's (tests set it)
 };
 
 // What the server reports to its owner.

@@ -87,7 +87,9 @@ struct Settings {
     int volume = 100;                        // VOLUME, limited to 0 to 100
     std::string window;                      // WINDOW, case kept: target of key sequences
     std::string simServer;                   // SIMSERVER: simulator server socket; empty = default
-    std::string zelpAllow;  // ZELP_ALLOW: hosts allowed on the ZELP server; empty = any
+    // ZELP_ALLOW: the hosts and networks the ZELP server and the datagrams answer; empty: this
+    // PC only (its loopback and interface addresses); "0.0.0.0/0,::/0": every host.
+    std::string zelpAllow;
 
     std::vector<DeviceLine> deviceLines;
     std::vector<SoundLine> sounds;

@@ -3,7 +3,10 @@
 // driving a slave's card as a virtual device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices/cards/c_exp.h"
+#include "net/peer_filter.h"
 #include "tests/devices/device_test_support.h"
 #include "tests/net/datagram_test_support.h"
 
@@ -176,8 +179,19 @@ TEST_F(DatagramServerTest, SmallMessagesAndWhatIsIgnored) {
     EXPECT_EQ(rig.runtime.exits, 1);
 }
 
+// The server answers through the same filter as the runtime's datagram part.
+void answerOnly(Station& rig, const std::string& allowSetting,
+                std::vector<LocalAddresses::Network> thisPc) {
+    auto peers = std::make_shared<PeerFilter>(allowSetting, "/cockpit/kivo.ini", nullptr,
+                                              [thisPc] { return thisPc; });
+    rig.config.refusal = [peers](const std::string& address) {
+        return peers->refusal(QHostAddress(QString::fromStdString(address)),
+                              PeerFilter::Service::Datagrams);
+    };
+}
+
 TEST_F(DatagramServerTest, HostsOutsideTheAllowListGetNoAnswerAtAll) {
-    rig.config.allowed = [](const std::string& address) { return address != "127.0.0.1"; };
+    answerOnly(rig, "127.0.0.2", {{QHostAddress("127.0.0.1"), 32}});
     rig.start();
     for (const char* sent : {"RELOAD", "EMPTY", "QUIT", "VIRTUALKIVO", "DEVICE_INFO:3:4:", "INFO",
                              "LISTDEVICES", "PING1", "DEVICES:IDX = 1 - X - Device = 3"}) {
@@ -193,6 +207,66 @@ TEST_F(DatagramServerTest, HostsOutsideTheAllowListGetNoAnswerAtAll) {
     for (const std::string& l : rig.runtime.logs)
         refusals += l.find("127.0.0.1 is not in ZELP_ALLOW") != std::string::npos ? 1 : 0;
     EXPECT_EQ(refusals, 1) << "one line per host";
+}
+
+// Without ZELP_ALLOW only this PC is answered. Here this PC is 127.0.0.2 alone, so the test's
+// peer on 127.0.0.1 stands for another host of the network.
+TEST_F(DatagramServerTest, WithoutZelpAllowAPeerThatIsNotThisPcIsDroppedWithOneLine) {
+    answerOnly(rig, "", {{QHostAddress("127.0.0.2"), 32}});
+    rig.start();
+    for (const char* sent : {"QUIT", "RELOAD", "INFO", "PING1", "QUIT"}) {
+        send(sent);
+        EXPECT_TRUE(peer.drain(100).empty()) << sent;
+    }
+    EXPECT_EQ(rig.runtime.reloads + rig.runtime.exits, 0);
+    const std::string line =
+        "Datagrams: host 127.0.0.1 dropped unanswered: ZELP_ALLOW is not set, so only this PC is "
+        "answered; to let it in, set ZELP_ALLOW=127.0.0.1,::1,127.0.0.0/24 in /cockpit/kivo.ini";
+    EXPECT_EQ(std::count(rig.runtime.logs.begin(), rig.runtime.logs.end(), line), 1)
+        << ::testing::PrintToString(rig.runtime.logs);
+
+    // This PC is answered.
+    answerOnly(rig, "", {{QHostAddress("127.0.0.1"), 32}});
+    rig.start();
+    send("PING2");
+    EXPECT_EQ(peer.next(), "PONG2:");
+}
+
+// Every datagram that changes what the runtime does names its sender in the log: the peer's
+// address and port. Questions, probes and the card data are not logged.
+TEST_F(DatagramServerTest, EveryControlDatagramThatActsLogsItsSender) {
+    const std::string from = "127.0.0.1:" + std::to_string(peer.port());
+    struct Case {
+        std::string sent;
+        std::string line;  // "" for a datagram that acts on nothing and logs nothing
+    };
+    const Case cases[] = {
+        {"INFO", ""},
+        {"LISTDEVICES", ""},
+        {"PING3", ""},
+        {linkDevice(kCard), "Datagrams: " + from + " linked to device 7"},
+        {"SD:7:12,1;", ""},
+        {stopDevice(kCard), "Datagrams: " + from + " unlinked from device 7"},
+        {stopDevice(kCard), ""},  // no session any more
+        {"DEVICE_INFO:3:4:72:45:11:4:0:0:0:64:0:0:1:",
+         "Datagrams: " + from + " added virtual device 1003"},
+        {stopDevice(3), "Datagrams: " + from + " ended virtual device 1003"},
+        {"VIRTUALKIVO",
+         "Datagrams: slave runtime " + from + " offers its cards; asking for its device list"},
+        {"VIRTUALKIVO", ""},  // the slave is known: its repeated offer is not logged again
+        {"RELOAD", "Datagrams: reload requested by " + from},
+        {"EMPTY", "Datagrams: empty script requested by " + from},
+        {"QUIT", "Datagrams: shutdown requested by " + from},
+    };
+    for (const Case& c : cases) {
+        rig.runtime.logs.clear();
+        send(c.sent);
+        peer.drain(150);
+        EXPECT_EQ(rig.runtime.logs,
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
+            << c.sent;
+    }
+    EXPECT_EQ(rig.runtime.exits, 1);
 }
 
 // A slave offers its card; the master drives it as virtual device 1000 + n; the slave's input
