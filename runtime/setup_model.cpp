@@ -25,6 +25,8 @@ const std::array<SetupField, kSetupFieldCount> kSetupFields = {{
     {"General", "Script File:", "CONFIG_FILE", "Config_File", K::ScriptFile},
     {"KIVO Server", "Server port:", "ZELP_PORT", "ZELP_port", K::Text},
     {"KIVO Server", "ZELP Timeout (ms):", "ZELP_TIMEOUT", "ZELP_timeout", K::Text},
+    // The hosts the server and the datagrams answer; empty answers this PC only.
+    {"KIVO Server", "Allowed hosts:", "ZELP_ALLOW", "ZELP_allow", K::Text},
     {"KIVO Server", "Monitor enabled:", "MONITOR_DISABLE", "Monitor_disable", K::CheckDisabling},
     {"KIVO Server", "Monitor pulse (seg):", "MONITOR_TIME", "Monitor_time", K::Text},
     // Where the announcement goes; without a line the runtime uses the LAN broadcast address.

@@ -1,4 +1,4 @@
-// The data behind the "KIVO: Setup" dialog, without any widget: the 34 settings the dialog edits
+// The data behind the "KIVO: Setup" dialog, without any widget: the 35 settings the dialog edits
 // (in save order), the texts and check states it shows, and the rewrite of kivo.ini that keeps
 // every line the dialog does not know. What the fields show and write means to the runtime what
 // the file meant: a key without a line shows the runtime's value and gets a line only when its
@@ -31,7 +31,7 @@ struct SetupField {
     SetupFieldKind kind;
 };
 
-inline constexpr int kSetupFieldCount = 34;
+inline constexpr int kSetupFieldCount = 35;
 extern const std::array<SetupField, kSetupFieldCount> kSetupFields;
 inline constexpr std::array<std::string_view, 7> kSetupPages = {
     "General", "KIVO Server", "FSuipc", "ZELPClients", "CANBus", "VirtualDevices", "Sound"};

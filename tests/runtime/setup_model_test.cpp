@@ -17,10 +17,10 @@ std::size_t field(std::string_view key) {
     return static_cast<std::size_t>(setupFieldIndex(key));
 }
 
-TEST(SetupModel, ThirtyFourKnownKeysEachReadByTheRuntime) {
+TEST(SetupModel, ThirtyFiveKnownKeysEachReadByTheRuntime) {
     // Every key the dialog writes must be one the runtime reads: a round trip through the
     // reader must change the setting.
-    EXPECT_EQ(kSetupFields.size(), 34u);
+    EXPECT_EQ(kSetupFields.size(), 35u);
     for (const SetupField& f : kSetupFields) {
         EXPECT_EQ(normaliseSettingsLine(f.spelling), f.key) << f.spelling;
     }
@@ -39,6 +39,7 @@ TEST(SetupModel, AbsentKeysShowWhatTheRuntimeUses) {
     EXPECT_EQ(v.text[field("VDEVICES_HOST")], "localhost");
     EXPECT_EQ(v.text[field("CANBUS_HOST")], "");  // no default: nothing to show
     EXPECT_EQ(v.text[field("ZELP_PORT")], "");
+    EXPECT_EQ(v.text[field("ZELP_ALLOW")], "");  // this PC only
     EXPECT_EQ(v.text[field("VOLUME")], "100");
     EXPECT_TRUE(v.checked[field("MONITOR_DISABLE")]);
     EXPECT_TRUE(v.checked[field("FSUIPCDISABLE")]);

@@ -65,6 +65,14 @@ SetupDialog::SetupDialog(std::string configFile, UserMessages& messages, QWidget
             row->addWidget(folder);
             forms[page]->addRow(q(f.label), row);
         } else {
+            if (f.key == "ZELP_ALLOW") {
+                // Empty is a setting of its own here, so the field says what it means.
+                edits_[idx]->setPlaceholderText("this PC only (e.g. 192.168.1.0/24)");
+                edits_[idx]->setToolTip(
+                    "Hosts and networks that may connect and send datagrams, separated by "
+                    "commas (127.0.0.1,192.168.1.0/24). Empty: only this PC. "
+                    "0.0.0.0/0,::/0: every host.");
+            }
             forms[page]->addRow(q(f.label), edits_[idx]);
         }
     }

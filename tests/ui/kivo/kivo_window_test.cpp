@@ -222,6 +222,38 @@ TEST_F(WindowTest, SetupDialogShowsTheRuntimeValuesAndEveryPageTab) {
     EXPECT_EQ(text.str(), "ZELP_port=9100\n");
 }
 
+// The hosts the runtime answers are set on the server page; empty means this PC only, and the
+// field says so.
+TEST_F(WindowTest, SetupShowsAndSavesTheAllowedHosts) {
+    struct Case {
+        const char* file;
+        const char* shown;
+        const char* typed;
+        const char* saved;
+    };
+    const Case cases[] = {
+        {"ZELP_PORT=9100\n", "", "192.168.1.0/24", "ZELP_port=9100\nZELP_allow=192.168.1.0/24\n"},
+        {"ZELP_ALLOW = 127.0.0.1, 10.0.0.0/8\n", "127.0.0.1,10.0.0.0/8", "", "ZELP_allow=\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string ini = dir.write("kivo.ini", c.file);
+        SetupDialog dialog(ini, messages);
+        auto* allow = dialog.findChild<QLineEdit*>("ZELP_ALLOW");
+        ASSERT_NE(allow, nullptr);
+        EXPECT_EQ(allow->text(), c.shown);
+        EXPECT_TRUE(allow->placeholderText().contains("this PC only"));
+        QWidget* page = allow->parentWidget();
+        EXPECT_EQ(dialog.pages()->tabText(dialog.pages()->indexOf(page)), "KIVO Server");
+        allow->setText(c.typed);
+        ASSERT_TRUE(dialog.save());
+        std::ifstream in(ini);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), c.saved);
+    }
+}
+
 TEST_F(WindowTest, SetupSavesOverAnEmptySettingsFileAndThroughALink) {
     struct Case {
         const char* name;
