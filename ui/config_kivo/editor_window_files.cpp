@@ -232,7 +232,8 @@ void EditorWindow::showFilesWindow() {
 }
 
 // "Compilador" / "Ejecutar" and the "Compiler" button: with both files set, compile the input,
-// show the log and save the result to the output whatever the outcome; else the "Files" window.
+// show the log and save the result to the output when the compilation succeeded; else the
+// "Files" window.
 void EditorWindow::compile() {
     if (compileInput_.isEmpty() || compileOutput_.isEmpty()) {
         showFilesWindow();
@@ -245,7 +246,9 @@ void EditorWindow::compile() {
         });
     documentReplaced(false);
     showLog(result);
-    writeTo(compileOutput_);
+    // A failed compilation leaves the output as it was (an older good script, or none): the
+    // nodes made before the error stay in the editor to look at, but a runtime never loads them.
+    if (!result.failed) writeTo(compileOutput_);
 }
 
 void EditorWindow::showGroupList() {

@@ -597,6 +597,44 @@ TEST_F(ConfigKivoWindow, EveryCaptionFollowsTheLanguageAndTheSettingsKeepTheGrou
               "1\n/scripts/panel one.txt\n/scripts/overhead.txt\n/scripts/pedestal.txt\n");
 }
 
+// A failed compile shows its log and leaves the output as it was: an older good script stays
+// byte for byte, and where there was none, none is made.
+TEST_F(ConfigKivoWindow, AFailedCompileLeavesTheOutputAsItWas) {
+    ProgramFolder folder;
+    folder.write("panel.txt", "Var 0001, name A\n{\nV0001 = 1\n}\n");
+    Editor e(folder);
+    EditorWindow& w = *e.window;
+    ScriptedPrompts& p = *e.prompts;
+    p.handlers.push_back([&](QDialog& d) {
+        auto& files = dynamic_cast<FilesWindow&>(d);
+        p.files.push_back(folder.qfile("panel.txt"));
+        QTest::mouseClick(files.inputButton(), Qt::LeftButton);
+        p.files.push_back(folder.qfile("panel.ssi"));
+        QTest::mouseClick(files.outputButton(), Qt::LeftButton);
+        d.accept();
+    });
+    QTest::mouseClick(w.compilerButton(), Qt::LeftButton);
+    auto compile = [&](bool fails) {
+        p.handlers.push_back([fails](QDialog& d) {
+            EXPECT_EQ(d.objectName(), "Log");
+            EXPECT_EQ(dynamic_cast<LogWindow&>(d).showsFailure(), fails);
+            d.accept();
+        });
+        QTest::mouseClick(w.compilerButton(), Qt::LeftButton);
+        EXPECT_TRUE(p.handlers.empty());
+    };
+    compile(false);
+    const auto older = readFileBytes(folder.file("panel.ssi"));
+    ASSERT_TRUE(older.has_value());
+
+    folder.write("panel.txt", "Var 0001, name A\nNOSUCHWORD 12\n");
+    compile(true);
+    EXPECT_EQ(readFileBytes(folder.file("panel.ssi")), older);
+    std::filesystem::remove(folder.file("panel.ssi"));
+    compile(true);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("panel.ssi")));
+}
+
 TEST_F(ConfigKivoWindow, CompilerFilesBatchCompileHelpAndVersions) {
     ProgramFolder folder;
     folder.write("panel.txt", "Var 0001, name A\n{\nV0001 = 1\n}\n");
