@@ -41,6 +41,8 @@ enum class State {
     Open,
     Close,
     IfDone,  // an IF line after its end: what "{" and "}" lines test
+    Failed,  // a line with an error: what it meant is unknown, so a "{" or "}" after it is
+             // taken as written rather than reported as a second error
 };
 
 // Where the reading of a VAR line's attributes stands.
@@ -99,32 +101,59 @@ private:
     bool attributeToken(const Token& t);
     bool endOfLine();
     bool finishVariable();
+    bool declaredTwice(const std::string& what, std::uint32_t firstLine);
     bool finishFunction();
     void makeCommand(int32_t kind);
     void setOperand(int slot, const Operand& op, const Token& t);
+    bool badValue(const Token& t, int message);
     bool commentMarker(const Token& t) {
         if (t.code != kw::Comment) return false;
         commentReturn_ = state_;
         state_ = State::Comment;
         return true;
     }
+    void recoverAfterError();
     // --- Phase 3 ---
     bool resolve();
+    void resolveError(NodeIndex node, int message, std::string found);
     void textRemainingCommands(NodeIndex from);
 
+    // --- the log of errors ---
+    // An error of the line being compiled: "ERROR! - " + prefix + the message, then "Line: " +
+    // the line number and the line's text.
+    bool lineError(int message, std::string prefix = {}) {
+        beginError(message, line_ + 1);
+        errorNote("ERROR! - " + prefix + messageText(texts_, message));
+        errorNote("Line: " + std::to_string(line_ + 1) + " " + std::string(lineText(line_ + 1)));
+        return false;
+    }
+    // The same, found at token t, which is named after " ==> ".
     bool tokenError(int message, const Token& t) {
         lineError(message);
-        result_.log.push_back(" ==> " + std::string(t.text));
+        errorNote(" ==> " + std::string(t.text));
         return false;
     }
-    bool lineError(int message, std::string prefix = {}) {
-        result_.message = message;
-        result_.errorLine = line_ + 1;
-        result_.log.push_back("ERROR! - " + prefix + messageText(texts_, message));
-        result_.log.push_back("Line: " + std::to_string(line_ + 1) + " " +
-                              std::string(lines_[line_]));
-        return false;
+    void beginError(int message, std::size_t line) {
+        if (result_.errors.empty()) {
+            result_.message = message;
+            result_.errorLine = line;
+        }
+        result_.errors.push_back({message, line, result_.log.size(), result_.log.size()});
     }
+    // A further log line of the error begun last.
+    void errorNote(std::string text) {
+        result_.log.push_back(std::move(text));
+        result_.errors.back().logEnd = result_.log.size();
+    }
+    bool errorLimitReached() const { return result_.errors.size() >= kMaxCompileErrors; }
+    // The text of 1-based line n; empty past the end (the line after the last, where a block
+    // still open at the end of the file is reported).
+    std::string_view lineText(std::size_t n) const {
+        return n >= 1 && n <= lines_.size() ? lines_[n - 1] : std::string_view();
+    }
+    // The lines that close the log of a failed compilation: where it stopped when there were too
+    // many errors, and how many errors it found when there was more than one.
+    void finishFailedLog();
 
     Document& doc_;
     const LanguageTexts& texts_;
@@ -136,11 +165,17 @@ private:
 
     std::vector<std::string_view> references_;  // by-name operands, "&" included
     NameTable names_;                           // upper-cased name -> absolute number
-    std::vector<std::uint8_t> declared_ = std::vector<std::uint8_t>(kVariableCount, 0);
-    std::vector<std::uint8_t> nameSlots_;  // per node: bit s set when operand s is a name
+    // Per variable number: the 1-based line that declared it, 0 while undeclared.
+    std::vector<std::uint32_t> declaredLine_ = std::vector<std::uint32_t>(kVariableCount, 0);
+    std::vector<std::uint8_t> nameSlots_;   // per node: bit s set when operand s is a name
+    std::vector<std::uint32_t> nodeLines_;  // per node: the 1-based line that made it
     std::array<NodeIndex, kMaxBlockDepth + 1> blocks_{};
     int depth_ = 0;
+    int excessDepth_ = 0;  // "{" lines refused for depth after the stack was full
     NodeIndex current_ = kNoNode;
+    // Nodes are made only until the first error: the document then holds what was made before
+    // it, and the rest of the file is only checked.
+    bool building_ = true;
 
     std::size_t line_ = 0;
     State state_ = State::None;

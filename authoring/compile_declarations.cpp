@@ -228,18 +228,29 @@ bool Compilation::finishVariable() {
         var_.offsetText = buf;
     }
     const int32_t number = var_.number < 0 ? -var_.number : var_.number;
-    if (declared_[static_cast<std::size_t>(number)]) {
-        return lineError(97, std::to_string(number) + " - ");
+    if (const std::uint32_t first = declaredLine_[static_cast<std::size_t>(number)]; first != 0) {
+        return declaredTwice(std::to_string(number), first);
     }
     std::string key;
     if (!var_.name.empty()) {
         key = upper(var_.name);
-        if (names_.count(key) != 0) return lineError(97, var_.name + " - ");
+        if (const auto found = names_.find(key); found != names_.end()) {
+            return declaredTwice(var_.name, declaredLine_[static_cast<std::size_t>(found->second)]);
+        }
     }
-    current_ = doc_.appendVariable(var_);
-    declared_[static_cast<std::size_t>(number)] = 1;
+    // Declared also when no node is made any more, so that later duplicates are still found.
+    if (building_) current_ = doc_.appendVariable(var_);
+    declaredLine_[static_cast<std::size_t>(number)] = static_cast<std::uint32_t>(line_ + 1);
     if (!key.empty()) names_.emplace(std::move(key), number);
     return true;
+}
+
+// "AB - " + message 97, and where the number or name was declared first.
+bool Compilation::declaredTwice(const std::string& what, std::uint32_t firstLine) {
+    lineError(97, what + " - ");
+    errorNote(messageText(texts_, kMessageFirstDeclared) + " " + std::to_string(firstLine) + ": " +
+              std::string(lineText(firstLine)));
+    return false;
 }
 
 }  // namespace kivo::authoring::detail

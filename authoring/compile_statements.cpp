@@ -6,6 +6,31 @@
 #include "authoring/keywords.h"
 
 namespace kivo::authoring::detail {
+namespace {
+
+bool isOperatorCharacter(char c) {
+    return c == '=' || c == '<' || c == '>' || c == '+' || c == '-' || c == '*' || c == '/';
+}
+
+// A word that failed as an operand because the spaces around an operator were left out:
+// "V0001=1", "V0002+1", "=1". A word of operator characters only ("==") is a wrong operator, and
+// one holding "//" a comment marker without its space; neither is this case.
+bool holdsOperator(std::string_view word) {
+    if (word.find("//") != std::string_view::npos) return false;
+    bool other = false;
+    bool inside = false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (!isOperatorCharacter(c)) {
+            other = true;
+        } else if (c != '-' || i > 0) {  // a leading "-" is a sign
+            inside = true;
+        }
+    }
+    return other && inside;
+}
+
+}  // namespace
 
 bool Compilation::firstToken(const Token& t) {
     cmd_ = CommandRecord{};
@@ -14,6 +39,9 @@ bool Compilation::firstToken(const Token& t) {
     switch (t.code) {
         case kw::None: {
             const Operand op = readOperand(t);
+            if (op.kind == 0 && holdsOperator(t.text)) {
+                return tokenError(kMessageSpacesAroundOperators, t);
+            }
             if (op.kind == 0 || op.kind == 4) return tokenError(73, t);
             if (depth_ == 0) return tokenError(74, t);
             setOperand(0, op, t);
@@ -58,6 +86,9 @@ bool Compilation::nextToken(const Token& t) {
             if (commentMarker(t)) return true;
             return tokenError(87, t);
         case State::ExpectEquals:
+            if (t.code == kw::None && holdsOperator(t.text)) {
+                return tokenError(kMessageSpacesAroundOperators, t);
+            }
             if (t.code != kw::Equal) return tokenError(88, t);
             state_ = State::ExpectSource;
             return true;
@@ -83,9 +114,14 @@ bool Compilation::nextToken(const Token& t) {
                 state_ = State::FirstArgument;
                 return true;
             }
-            if (t.code != kw::None) return tokenError(93, t);
+            // An IF reads its left operand here: what it misses is the comparison's shape, not
+            // the assignment's that message 92 shows.
+            if (t.code != kw::None) {
+                return tokenError(isIf_ && !isFunctionKeyword(t.code) ? kMessageIfComparison : 93,
+                                  t);
+            }
             const Operand op = readOperand(t);
-            if (op.kind == 0) return tokenError(92, t);
+            if (op.kind == 0) return badValue(t, 92);
             setOperand(1, op, t);
             const int32_t dest = cmd_.operandKind[0];
             if ((dest == 1 || dest == 3) && op.kind == 2) return tokenError(91, t);
@@ -94,7 +130,17 @@ bool Compilation::nextToken(const Token& t) {
         }
         case State::ExpectOperator: {
             if (commentMarker(t)) return true;
-            if (t.code == kw::None && readOperand(t).kind != 0) return tokenError(92, t);
+            if (t.code == kw::None) {
+                if (isIf_ && (readOperand(t).kind != 0 || holdsOperator(t.text))) {
+                    return tokenError(kMessageIfComparison, t);
+                }
+                // "+1": a sign read as the operator's place
+                const bool signed_ = t.text.size() > 1 && (t.text[0] == '+' || t.text[0] == '-');
+                if (holdsOperator(t.text) || signed_) {
+                    return tokenError(kMessageSpacesAroundOperators, t);
+                }
+                if (readOperand(t).kind != 0) return tokenError(92, t);
+            }
             if (cmd_.operandKind[0] == 2) {
                 const bool logical = t.code == kw::And || t.code == kw::Or;
                 if (cmd_.operandKind[1] == 2 && !logical) return tokenError(94, t);
@@ -108,7 +154,7 @@ bool Compilation::nextToken(const Token& t) {
         }
         case State::SecondSource: {
             const Operand op = readOperand(t);
-            if (op.kind == 0) return tokenError(90, t);
+            if (op.kind == 0) return badValue(t, 90);
             setOperand(2, op, t);
             const int32_t dest = cmd_.operandKind[0];
             if ((dest == 1 || dest == 3) && op.kind == 2) return tokenError(91, t);
@@ -143,6 +189,17 @@ bool Compilation::nextToken(const Token& t) {
     }
 }
 
+// A word where a value belongs. In an IF's left operand it is most often the whole comparison
+// written without spaces ("IF V0001=1"); elsewhere a word with an operator inside is an operation
+// written without spaces; anything else is just not a value.
+bool Compilation::badValue(const Token& t, int message) {
+    if (isIf_ && (state_ == State::ExpectSource || holdsOperator(t.text))) {
+        return tokenError(kMessageIfComparison, t);
+    }
+    if (holdsOperator(t.text)) return tokenError(kMessageSpacesAroundOperators, t);
+    return tokenError(message, t);
+}
+
 void Compilation::setOperand(int slot, const Operand& op, const Token& t) {
     cmd_.operandKind[slot] = op.kind;
     if (op.byName) {
@@ -173,7 +230,7 @@ bool Compilation::endOfLine() {
             break;
         case State::Open:
             if (previous_ != State::Declaration && previous_ != State::IfDone &&
-                previous_ != State::Else) {
+                previous_ != State::Else && previous_ != State::Failed) {
                 return lineError(98);
             }
             if (depth_ == kMaxBlockDepth) return lineError(kMessageTooDeep);
@@ -183,6 +240,10 @@ bool Compilation::endOfLine() {
             if (previous_ == State::Declaration || previous_ == State::IfDone ||
                 previous_ == State::Else || depth_ == 0) {
                 return lineError(99);
+            }
+            if (excessDepth_ > 0) {
+                --excessDepth_;
+                break;
             }
             current_ = blocks_[static_cast<std::size_t>(depth_--)];
             break;
@@ -237,11 +298,41 @@ bool Compilation::finishFunction() {
 }
 
 void Compilation::makeCommand(int32_t kind) {
+    if (!building_) return;
     cmd_.commandKind = kind;
     // Command texts are made in Phase 3, once names are resolved.
     current_ = doc_.appendCommand(blocks_[static_cast<std::size_t>(depth_)], cmd_, false);
-    if (nameSlots_.size() < doc_.nodeSlots()) nameSlots_.resize(doc_.nodeSlots() * 2, 0);
+    if (nameSlots_.size() < doc_.nodeSlots()) {
+        nameSlots_.resize(doc_.nodeSlots() * 2, 0);
+        nodeLines_.resize(nameSlots_.size(), 0);
+    }
     nameSlots_[static_cast<std::size_t>(current_)] = cmdNames_;
+    nodeLines_[static_cast<std::size_t>(current_)] = static_cast<std::uint32_t>(line_ + 1);
+}
+
+// After a line with an error the next line is read as if this one had been right, as far as can
+// be told: a "{" or "}" line still opens or closes its block (so the braces that follow stay
+// paired and the lines inside are checked at their depth); any other line leaves the state
+// Failed, which takes the "{" or "}" after it as written.
+void Compilation::recoverAfterError() {
+    building_ = false;
+    if (state_ == State::Open) {
+        if (depth_ < kMaxBlockDepth) {
+            blocks_[static_cast<std::size_t>(++depth_)] = current_;
+        } else {
+            ++excessDepth_;
+        }
+        previous_ = State::Open;
+    } else if (state_ == State::Close) {
+        if (excessDepth_ > 0) {
+            --excessDepth_;
+        } else if (depth_ > 0) {
+            current_ = blocks_[static_cast<std::size_t>(depth_--)];
+        }
+        previous_ = State::Close;
+    } else {
+        previous_ = State::Failed;
+    }
 }
 
 }  // namespace kivo::authoring::detail

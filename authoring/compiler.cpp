@@ -61,25 +61,29 @@ void Compilation::run(std::string_view source, const std::string& path) {
     // Phase 2: check each line and build the nodes.
     for (line_ = 0; line_ < lines_.size(); ++line_) {
         if (options_.progress && (line_ & 1023) == 0) options_.progress();
-        if (!compileLine(line_)) {
-            textRemainingCommands(doc_.firstInPreOrder());
-            return;
-        }
+        if (compileLine(line_)) continue;
+        recoverAfterError();
+        if (errorLimitReached()) break;
     }
-    if (depth_ != 0) {
+    if (!errorLimitReached() && depth_ + excessDepth_ != 0) {
         line_ = lines_.size();
-        result_.message = 103;
-        result_.errorLine = line_ + 1;
-        result_.log.push_back("ERROR! - " + messageText(texts_, 103));
-        result_.log.push_back("Line: " + std::to_string(line_ + 1) + " ");
+        lineError(103);
+    }
+    if (!result_.errors.empty()) {
+        // The commands made before the first error get their texts as they stand (a function's
+        // text is only made in Phase 3 and stays empty).
         textRemainingCommands(doc_.firstInPreOrder());
+        finishFailedLog();
         return;
     }
     result_.log.push_back("  .OK.");
     result_.log.push_back("");
     result_.log.push_back("Phase 3");
 
-    if (!resolve()) return;
+    if (!resolve()) {
+        finishFailedLog();
+        return;
+    }
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started)
@@ -120,10 +124,11 @@ bool Compilation::resolve() {
         const std::uint8_t slots = static_cast<std::size_t>(i) < nameSlots_.size()
                                        ? nameSlots_[static_cast<std::size_t>(i)]
                                        : 0;
-        for (int s = 0; s < 4; ++s) {
+        for (int s = 0; s < 4 && !errorLimitReached(); ++s) {
             if (c.operandKind[s] != 3) continue;
+            double n = c.operandValue[s];
             if (slots & (1u << s)) {
-                const auto p = static_cast<std::size_t>(-c.operandValue[s]) - 1;
+                const auto p = static_cast<std::size_t>(-n) - 1;
                 const std::string_view reference = references_[p].substr(1);  // without "&"
                 char key[kMaxNameLength];
                 NameTable::const_iterator found = names_.end();
@@ -135,31 +140,53 @@ bool Compilation::resolve() {
                     found = names_.find(std::string_view(key, reference.size()));
                 }
                 if (found == names_.end()) {
-                    result_.message = 116;
-                    result_.log.push_back(messageText(texts_, 116));
-                    result_.log.push_back(" ==> " + upper(references_[p]));
-                    result_.variables = variables;
-                    textRemainingCommands(i);
-                    return false;
+                    resolveError(i, 116, upper(references_[p]));
+                    continue;
                 }
-                c.operandValue[s] = found->second;
-                nameSlots_[static_cast<std::size_t>(i)] &= static_cast<std::uint8_t>(~(1u << s));
+                n = found->second;
+                if (building_) {
+                    c.operandValue[s] = n;
+                    nameSlots_[static_cast<std::size_t>(i)] &=
+                        static_cast<std::uint8_t>(~(1u << s));
+                }
             }
-            const double n = c.operandValue[s];
             if (!(isWhole(n) && n >= 0 && n < kVariableCount &&
-                  declared_[static_cast<std::size_t>(n)])) {
-                result_.message = 104;
-                result_.log.push_back(messageText(texts_, 104));
-                result_.log.push_back(" ==> V" + formatConstant(n));
-                result_.variables = variables;
-                textRemainingCommands(i);
-                return false;
+                  declaredLine_[static_cast<std::size_t>(n)] != 0)) {
+                resolveError(i, 104, "V" + formatConstant(n));
             }
         }
-        doc_.refreshNode(i);
+        if (building_) doc_.refreshNode(i);
+        if (errorLimitReached()) break;
     }
     result_.variables = variables;
-    return true;
+    return result_.errors.empty();
+}
+
+// A Phase 3 error: the message and " ==> " with what was not found, then the line of the command
+// that uses it. The first one leaves the document as it stands: the commands not yet resolved
+// keep their by-name values and get their texts now; the rest of the walk only checks.
+void Compilation::resolveError(NodeIndex node, int message, std::string found) {
+    const auto k = static_cast<std::size_t>(node);
+    const std::size_t line = k < nodeLines_.size() ? nodeLines_[k] : 0;
+    beginError(message, line);
+    errorNote(messageText(texts_, message));
+    errorNote(" ==> " + found);
+    errorNote("Line: " + std::to_string(line) + " " + std::string(lineText(line)));
+    if (building_) {
+        textRemainingCommands(node);
+        building_ = false;
+    }
+}
+
+void Compilation::finishFailedLog() {
+    if (errorLimitReached()) {
+        result_.log.push_back(messageText(texts_, kMessageTooManyErrors) + " " +
+                              std::to_string(result_.errors.back().line));
+    }
+    if (result_.errors.size() > 1) {
+        result_.log.push_back(messageText(texts_, kMessageErrorCount) + " " +
+                              std::to_string(result_.errors.size()));
+    }
 }
 
 // After an error: the commands not yet shown get their text as it stood before Phase 3 (a

@@ -41,7 +41,7 @@ void printHelp() {
         "A SOURCE ending in .LST (any case) lists script files, one per line (relative names\n"
         "from the list's folder); they are compiled together as one grouped script.\n"
         "LOG is deleted first and written again only when the compilation fails: it then holds\n"
-        "the compile log, naming the line and the text of the first error, followed by the line\n"
+        "the compile log, naming the line and the text of every error (up to 50), then the line\n"
         "\"%%FAILED%%\". No LOG file after the run means success. OUTPUT is written, whole, only\n"
         "after a successful compilation; a failed one leaves it as it was (or makes none).\n"
         "\n"
@@ -58,21 +58,31 @@ void printHelp() {
         kUsage);
 }
 
-// The lines that say what went wrong: those after the last "Phase" line of the log (the phase
-// that failed), without the blank and ".OK." lines, each as SOURCE:LINE: text on standard error,
-// the form editors and terminals recognise.
+// The lines that say what went wrong, on standard error as SOURCE:LINE: text, the form editors
+// and terminals recognise: each error's log lines with its own line, then what follows the last
+// error (the error count, the error limit, an output that could not be written) as SOURCE: text.
+// A failure that records no error (a list that cannot be read) gives the lines after the log's
+// last "Phase" line. Blank and ".OK." lines are left out.
 void printErrorLines(const std::string& source, const CompileResult& result) {
+    auto print = [&](std::size_t line, const std::string& text) {
+        if (text.find_first_not_of(' ') == std::string::npos || text == "  .OK.") return;
+        if (line > 0) {
+            std::fprintf(stderr, "%s:%zu: %s\n", source.c_str(), line, text.c_str());
+        } else {
+            std::fprintf(stderr, "%s: %s\n", source.c_str(), text.c_str());
+        }
+    };
     std::size_t from = 0;
     for (std::size_t i = 0; i < result.log.size(); ++i) {
         if (result.log[i].starts_with("Phase ")) from = i + 1;
     }
-    std::string where = source + ":";
-    if (result.errorLine > 0) where += std::to_string(result.errorLine) + ":";
-    for (std::size_t i = from; i < result.log.size(); ++i) {
-        const std::string& line = result.log[i];
-        if (line.find_first_not_of(' ') == std::string::npos || line == "  .OK.") continue;
-        std::fprintf(stderr, "%s %s\n", where.c_str(), line.c_str());
+    for (const CompileError& error : result.errors) {
+        for (std::size_t i = error.logFirst; i < error.logEnd && i < result.log.size(); ++i)
+            print(error.line, result.log[i]);
+        from = error.logEnd;
     }
+    for (std::size_t i = from; i < result.log.size(); ++i)
+        print(result.errors.empty() ? result.errorLine : 0, result.log[i]);
 }
 
 bool writeLines(const std::string& path, const std::vector<std::string>& lines) {

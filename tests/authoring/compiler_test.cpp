@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "authoring/document_file.h"
 #include "authoring_test_support.h"
@@ -161,9 +164,11 @@ TEST(Compiler, KeepsTheNodesMadeBeforeAnError) {
 struct ErrorCase {
     const char* source;
     int message;
-    int line;           // 0: a Phase 3 error without a line
+    int line;
     const char* token;  // the " ==> " line, or nullptr when the error is found at the line's end
     const char* prefix = "";
+    const char* note = nullptr;  // a last line that says more
+    bool phase3 = false;         // message, " ==> " line, then the "Line: " line
 };
 
 // A block for commands; body lines start on line 3.
@@ -221,10 +226,13 @@ const ErrorCase kErrors[] = {
     {"Var 0001 Link KEYS Device 1", 95, 1, nullptr},
     {"Var 0001 Value 1 Link FSUIPC_IN Offset 1 Length 4", 95, 1, nullptr},
     {"Var 0001 Link ZELP Offset 10000", 96, 1, nullptr},
-    {"Var 0001\nVar 1", 97, 2, nullptr, "1 - "},
-    {"Var 0001, name ab\nVar 0002, name AB", 97, 2, nullptr, "AB - "},
-    {BLOCK("CALL V0001\n{"), 98, 4, nullptr},
-    {"Var 0001\n// between\n{\n{", 98, 4, nullptr},
+    {"Var 0001\nVar 1", 97, 2, nullptr, "1 - ", "First declared on line 1: Var 0001"},
+    {"Var 0001, name ab\nVar 0002, name AB", 97, 2, nullptr, "AB - ",
+     "First declared on line 1: Var 0001, name ab"},
+    {"Var 0005\n// x\nVar 0006 Name B\nVar 5 Name C", 97, 4, nullptr, "5 - ",
+     "First declared on line 1: Var 0005"},
+    {BLOCK("CALL V0001\n{\n}"), 98, 4, nullptr},
+    {"Var 0001\n// between\n{\n{\n}\n}", 98, 4, nullptr},
     {"Var 0001\n}", 99, 2, nullptr},
     {"}", 99, 1, nullptr},
     {BLOCK("V0001 = TIMER V0001"), 100, 3, nullptr},
@@ -234,39 +242,153 @@ const ErrorCase kErrors[] = {
     {BLOCK("V0001 ="), 102, 3, nullptr},
     {"Var 0001 Link", 102, 1, nullptr},
     {"Var 0001\n{\n", 103, 3, nullptr},
-    {BLOCK("V0001 = V0099"), 104, 0, " ==> V99"},
-    {BLOCK("V0001 = &FLAPX"), 116, 0, " ==> &FLAPX"},
+    {BLOCK("V0001 = V0099"), 104, 3, "V99", "", nullptr, true},
+    {BLOCK("V0001 = &FLAPX"), 116, 3, "&FLAPX", "", nullptr, true},
+    {BLOCK("CALL V0001\nCALL &flaps 1\nL0 = &Gear"), 116, 5, "&GEAR", "", nullptr, true},
+    // Operators written without spaces, and an IF that is no comparison: the message shows the
+    // spaced form of what was meant rather than the assignment's rules.
+    {BLOCK("IF V0001=1"), kMessageIfComparison, 3, "V0001=1"},
+    {BLOCK("IF V0001= 1"), kMessageIfComparison, 3, "V0001="},
+    {BLOCK("IF V0001 =1"), kMessageIfComparison, 3, "=1"},
+    {BLOCK("IF V0001 1"), kMessageIfComparison, 3, "1"},
+    {BLOCK("IF FOO"), kMessageIfComparison, 3, "FOO"},
+    {BLOCK("IF = 1"), kMessageIfComparison, 3, "="},
+    {BLOCK("IF V0001 = 1+1"), kMessageIfComparison, 3, "1+1"},
+    {BLOCK("V0002=V0001+1"), kMessageSpacesAroundOperators, 3, "V0002=V0001+1"},
+    {BLOCK("V0001 =V0001"), kMessageSpacesAroundOperators, 3, "=V0001"},
+    {BLOCK("V0001 = V0001+1"), kMessageSpacesAroundOperators, 3, "V0001+1"},
+    {BLOCK("V0001 = V0001 +1"), kMessageSpacesAroundOperators, 3, "+1"},
+    {BLOCK("V0001 = V0001 -1"), kMessageSpacesAroundOperators, 3, "-1"},
+    {BLOCK("V0001 = 1 + V0001*2"), kMessageSpacesAroundOperators, 3, "V0001*2"},
+    {BLOCK("V0001 == 1"), 88, 3, "=="},
+    {BLOCK("V0001 = -1 -"), 102, 3, nullptr},
+    {BLOCK("ELSE//x"), 73, 3, "ELSE//x"},
     {"Var 0001 Name A-B", 117, 1, "A-B"},
 };
 
-TEST(CompilerErrors, FirstErrorIsReportedWithLineAndToken) {
+TEST(CompilerErrors, EachErrorIsReportedWithLineAndToken) {
     for (const ErrorCase& c : kErrors) {
         SCOPED_TRACE(c.source);
         Document doc;
         CompileResult r = compile(c.source, doc);
         ASSERT_TRUE(r.failed);
         EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.errorLine, static_cast<std::size_t>(c.line));
+        ASSERT_EQ(r.errors.size(), 1u);
         const std::string text = messageText(test::englishTexts(), c.message);
         ASSERT_FALSE(test::englishTexts().text(c.message).empty());
-        auto phase = std::find(r.log.begin(), r.log.end(), c.line == 0 ? "Phase 3" : "Phase 2");
+        auto phase = std::find(r.log.begin(), r.log.end(), c.phase3 ? "Phase 3" : "Phase 2");
         ASSERT_NE(phase, r.log.end());
         std::vector<std::string> tail(phase + 1, r.log.end());
-        if (c.line == 0) {
-            ASSERT_EQ(tail.size(), 2u);
-            EXPECT_EQ(tail[0], text);
-            EXPECT_EQ(tail[1], c.token);
-            continue;
-        }
+        EXPECT_EQ(r.errors[0].logFirst, static_cast<std::size_t>(phase + 1 - r.log.begin()));
+        EXPECT_EQ(r.errors[0].logEnd, r.log.size());
         const std::vector<std::string_view> lines = splitLines(c.source);
         const std::string lineText =
             static_cast<std::size_t>(c.line) <= lines.size() ? std::string(lines[c.line - 1]) : "";
-        ASSERT_EQ(tail.size(), c.token ? 3u : 2u);
-        EXPECT_EQ(tail[0], "ERROR! - " + std::string(c.prefix) + text);
-        EXPECT_EQ(tail[1], "Line: " + std::to_string(c.line) + " " + lineText);
-        if (c.token) {
-            EXPECT_EQ(tail[2], " ==> " + std::string(c.token));
+        const std::string lineLine = "Line: " + std::to_string(c.line) + " " + lineText;
+        if (c.phase3) {
+            EXPECT_EQ(tail,
+                      (std::vector<std::string>{text, " ==> " + std::string(c.token), lineLine}));
+            continue;
+        }
+        std::vector<std::string> expected = {"ERROR! - " + std::string(c.prefix) + text, lineLine};
+        if (c.token) expected.push_back(" ==> " + std::string(c.token));
+        if (c.note) expected.push_back(c.note);
+        EXPECT_EQ(tail, expected);
+    }
+}
+
+// After an error the next line is read as if the failed one had been right: the block of a failed
+// line is still checked and its braces still pair, so each mistake is reported once.
+struct ManyErrorsCase {
+    const char* source;
+    std::vector<std::pair<int, std::size_t>> errors;  // message and line, in file order
+};
+
+TEST(CompilerErrors, EveryErrorOfAFileIsReportedOnceInOrder) {
+    const ManyErrorsCase cases[] = {
+        {"Var 0001 Link FOO\n{\n  V0001 = FOO\n  IF V0001=1\n  {\n  }\n}\nVar 10000\nV0001 = 1\n",
+         {{80, 1}, {92, 3}, {kMessageIfComparison, 4}, {78, 8}, {74, 9}}},
+        // a misplaced "{" still opens the block that its "}" closes
+        {"Var 0001\n{\n  CALL V0001\n  {\n    V0001 = 1\n  }\n  V0001 = 2 3\n}\n",
+         {{98, 4}, {92, 7}}},
+        // ... so a "{" that no "}" closes leaves a block open at the end
+        {BLOCK("CALL V0001\n{"), {{98, 4}, {103, 6}}},
+        {"Var 0001\n// between\n{\n{", {{98, 4}, {103, 5}}},
+        // a "}" right after an IF still closes a block; the number stays declared
+        {"Var 0001\n{\n  IF C0\n}\nVar 0001\n", {{99, 4}, {97, 5}}},
+        {"Var 0001\nVar 0001\nVar 0002\nVar 1\n", {{97, 2}, {97, 4}}},
+        // an IF outside a block: the block after it is still checked
+        {"IF C0\n{\n  V0001 = FOO\n}\n", {{74, 1}, {92, 3}}},
+        {"Var 0001\n{\n  V0001 = FOO\n", {{92, 3}, {103, 4}}},
+        // Phase 3 reports every undeclared use, each with its line
+        {BLOCK("V0001 = V0098\n  V0001 = &X + V0097"), {{104, 3}, {116, 4}, {104, 4}}},
+        // ... but runs only after a clean Phase 2: V0099 would be one more error otherwise
+        {BLOCK("V0001 = V0099\n  V0001 = FOO"), {{92, 4}}},
+    };
+    for (const ManyErrorsCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        Document doc;
+        const CompileResult r = compile(c.source, doc);
+        ASSERT_TRUE(r.failed);
+        std::vector<std::pair<int, std::size_t>> got;
+        for (const CompileError& e : r.errors)
+            got.emplace_back(e.message, e.line);
+        EXPECT_EQ(got, c.errors);
+        EXPECT_EQ(r.message, c.errors.front().first);
+        EXPECT_EQ(r.errorLine, c.errors.front().second);
+        // A single error's report ends the log; more get their count.
+        if (c.errors.size() > 1) {
+            EXPECT_EQ(r.log.back(), "Errors found: " + std::to_string(c.errors.size()));
+        } else {
+            EXPECT_EQ(r.log.back().rfind(" ==> ", 0), 0u);
         }
     }
+}
+
+TEST(CompilerErrors, ThreeErrorsGiveThreeReportsInOrderAndTheirCount) {
+    const auto& texts = test::englishTexts();
+    auto error = [&](int n) { return "ERROR! - " + std::string(texts.text(n)); };
+    Document doc;
+    const CompileResult r = compile(
+        "Var 0003\nVar 0001 Colour 3\nVar 0002\n{\n  V0002 = V0001 +\n  IF V0001=1\n  {\n  }\n}\n",
+        doc);
+    ASSERT_TRUE(r.failed);
+    const auto phase2 = std::find(r.log.begin(), r.log.end(), "Phase 2");
+    ASSERT_NE(phase2, r.log.end());
+    const std::vector<std::string> tail(phase2 + 1, r.log.end());
+    const std::vector<std::string> expected = {
+        error(76),
+        "Line: 2 Var 0001 Colour 3",
+        " ==> Colour",
+        error(102),
+        "Line: 5   V0002 = V0001 +",
+        error(kMessageIfComparison),
+        "Line: 6   IF V0001=1",
+        " ==> V0001=1",
+        "Errors found: 3",
+    };
+    EXPECT_EQ(tail, expected);
+    // Nodes are made only before the first error.
+    EXPECT_EQ(doc.nodeCount(), 1u);
+}
+
+TEST(CompilerErrors, StopsAtTheErrorLimitWithALineSayingWhere) {
+    std::string source = "Var 0001\n{\n";
+    for (int i = 0; i < 80; ++i)
+        source += "  FOO\n";  // lines 3 to 82
+    source += "}\n";
+    Document doc;
+    const CompileResult r = compile(source, doc);
+    ASSERT_TRUE(r.failed);
+    ASSERT_EQ(r.errors.size(), kMaxCompileErrors);
+    EXPECT_EQ(r.errors.back().line, 52u);
+    ASSERT_GE(r.log.size(), 2u);
+    EXPECT_EQ(r.log[r.log.size() - 2], "Too many errors: the compilation stopped at line 52");
+    EXPECT_EQ(r.log.back(), "Errors found: 50");
+    EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                            [](const std::string& l) { return l.starts_with("ERROR! - "); }),
+              50);
 }
 
 TEST(CompilerErrors, BadInputNeverCrashes) {

@@ -17,7 +17,7 @@ TEST(LanguageFiles, BothShippedFilesGiveEveryLineTheEditorAndCompilerUse) {
         LanguageTexts texts;
         ASSERT_TRUE(texts.load(path));
         EXPECT_LE(texts.lineCount(), LanguageTexts::kMaxLines);
-        for (int n = 1; n <= 172; ++n)
+        for (int n = 1; n <= kMessageFirstDeclared; ++n)
             EXPECT_FALSE(texts.text(n).empty()) << path << " line " << n;
         // No line is cut: what the file says is what the user reads.
         for (std::string_view line : splitLines(raw)) {
