@@ -344,7 +344,10 @@ TEST_F(KivoTraceOutput, ScriptsSaveUnderAFileSizeLimitFailsCleanly) {
     Kivo save({"--scripts-save", "--ini", ini}, dir.path().string(), 4096);
     const int status = save.waitExit(60s, true);
     EXPECT_EQ(status, 1) << save.output();
-    EXPECT_NE(save.output().find("File too large"), std::string::npos) << save.output();
+    EXPECT_NE(save.output().find("Cannot write " + dir.file("KIVO_Scripts/Loaded/a.txt") +
+                                 ": File too large"),
+              std::string::npos)
+        << save.output();
     EXPECT_EQ(fileText(ini), before);
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();

@@ -5,11 +5,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kivo {
 namespace {
@@ -87,6 +95,95 @@ TEST(LogWriter, ReportsTheDroppedLinesOnceTheReaderCatchesUp) {
         at = end + 1;
     }
     EXPECT_EQ(lines, prefilled + 2000 - dropped + 2);
+}
+
+// The size limit of this process (RLIMIT_FSIZE) set for a test, with SIGXFSZ ignored as the
+// programs ignore it; both restored at the end.
+class FileSizeLimit {
+public:
+    FileSizeLimit() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &oldAction_);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::sigaction(SIGXFSZ, &oldAction_, nullptr);
+    }
+    void set(rlim_t bytes) {
+        const rlimit limit{bytes, saved_.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    void lift() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    struct sigaction oldAction_ {};
+    rlimit saved_{};
+};
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Lines of 97 bytes with their end: "line 0.....", ..., "line 9.....".
+std::string numbered(int i) {
+    return "line " + std::to_string(i) + std::string(i < 10 ? 90 : 89, '.');
+}
+
+// A regular file that reaches the size limit keeps whole lines only and says once that it is
+// full; the count of what it could not take comes before the next lines it takes, or at the
+// end, where the last lines make room for it when the file has none left.
+TEST(LogWriter, AFullFileKeepsWholeLinesAndEndsWithTheCountOfWhatItLost) {
+    struct Case {
+        const char* name;
+        rlim_t limit;
+        bool roomAgain;                 // the limit is lifted and one more line written
+        std::vector<std::string> tail;  // the file's lines after "line 0" .. "line 8"
+    };
+    const Case cases[] = {
+        {"room again", 1000, true, {numbered(9), "LOST 20", "after"}},
+        {"lost line fits at the end", 1000, false, {numbered(9), "LOST 20"}},
+        {"the last line makes room", 975, false, {"LOST 21"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = (std::filesystem::temp_directory_path() / "kivo_log_XXXXXX").string();
+        const int fd = ::mkstemp(path.data());
+        ASSERT_GE(fd, 0);
+        std::vector<int> full;
+        {
+            FileSizeLimit limit;
+            LogWriter::Options options;
+            options.onFull = [&full](int error) { full.push_back(error); };
+            options.lostLine = [](std::size_t n) { return "LOST " + std::to_string(n); };
+            LogWriter writer(fd, options);
+            limit.set(c.limit);
+            for (int i = 0; i < 30; ++i)
+                writer.write(numbered(i));
+            ASSERT_TRUE(writer.flush(10s));
+            EXPECT_EQ(writer.lostToFullFile(), 20u);
+            if (c.roomAgain) {
+                limit.lift();
+                std::this_thread::sleep_for(LogWriter::kFullFileRetry + 200ms);
+                writer.write("after");
+                ASSERT_TRUE(writer.flush(10s));
+            }
+            // The writer ends (and writes its last count) while the limit holds.
+        }
+        ::close(fd);
+        std::vector<std::string> expected;
+        for (int i = 0; i < 9; ++i)
+            expected.push_back(numbered(i));
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(fileLines(path), expected);
+        EXPECT_EQ(full, std::vector<int>{EFBIG});
+        std::filesystem::remove(path);
+    }
 }
 
 }  // namespace
