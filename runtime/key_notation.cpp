@@ -1,7 +1,7 @@
 #include "runtime/key_notation.h"
 
-#include <cctype>
 #include <optional>
+#include <string>
 
 namespace kivo {
 
@@ -9,7 +9,7 @@ namespace {
 
 using keys::NamedKey;
 
-KeyStep character(unsigned char c, bool modifierHeld) {
+KeyStep character(char32_t c, bool modifierHeld) {
     KeyStep s;
     s.kind = KeyStep::Kind::Character;
     s.character = c;
@@ -29,7 +29,7 @@ NamedKey offset(NamedKey first, int n) {
 }
 
 // The key of "\" c: BACKSPACE, TAB, ENTER, ESC, F1 to F12, then HOME to DELETE in NamedKey order.
-std::optional<NamedKey> backslashKey(unsigned char c) {
+std::optional<NamedKey> backslashKey(char32_t c) {
     if (c >= 'A' && c <= 'D') return offset(NamedKey::BackSpace, c - 'A');
     if (c >= 'E' && c <= 'P') return offset(NamedKey::F1, c - 'E');
     if (c >= 'Q' && c <= 'Z') return offset(NamedKey::Home, c - 'Q');
@@ -37,28 +37,82 @@ std::optional<NamedKey> backslashKey(unsigned char c) {
 }
 
 // The key of "/" c: keypad 0 to 9, multiply to divide in NamedKey order, SPACE.
-std::optional<NamedKey> slashKey(unsigned char c) {
+std::optional<NamedKey> slashKey(char32_t c) {
     if (c >= '0' && c <= '9') return offset(NamedKey::Keypad0, c - '0');
     if (c >= 'A' && c <= 'F') return offset(NamedKey::KeypadMultiply, c - 'A');
     if (c == 'G') return NamedKey::Space;
     return std::nullopt;
 }
 
+// The characters of UTF-8 text. A byte that starts no valid character is the Latin-1 character of
+// its number; a valid start cut off by the end of the text is dropped.
+std::u32string decodeCharacters(std::string_view text) {
+    std::u32string out;
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = byte(i);
+        int length = 1;
+        char32_t value = lead;
+        // The range the second byte must fall in keeps out overlong forms and surrogates.
+        unsigned char low = 0x80;
+        unsigned char high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+            value = lead & 0x1f;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            value = lead & 0x0f;
+            if (lead == 0xe0) low = 0xa0;
+            if (lead == 0xed) high = 0x9f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            value = lead & 0x07;
+            if (lead == 0xf0) low = 0x90;
+            if (lead == 0xf4) high = 0x8f;
+        }
+        int taken = 1;
+        for (; taken < length && i + taken < text.size(); ++taken) {
+            const unsigned char b = byte(i + taken);
+            if (b < (taken == 1 ? low : 0x80) || b > (taken == 1 ? high : 0xbf)) break;
+            value = (value << 6) | (b & 0x3f);
+        }
+        if (taken == length) {
+            out.push_back(value);
+            i += length;
+        } else if (i + taken == text.size()) {
+            break;  // cut off by the end of the text
+        } else {
+            out.push_back(lead);  // no UTF-8: the Latin-1 character
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Lower case of the letters of ASCII and Latin-1 (the upper-case letters of Latin-1 are 0xC0 to
+// 0xDE, without the multiplication sign 0xD7, 0x20 below their small letters).
+char32_t lowerCase(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c >= 0xc0 && c <= 0xde && c != 0xd7) return c + 0x20;
+    return c;
+}
+
 }  // namespace
 
-KeySequence translateKeyNotation(std::string_view notation) {
+KeySequence translateKeyNotation(std::string_view text) {
+    const std::u32string notation = decodeCharacters(text);
     KeySequence out;
     bool held = false;
     for (std::size_t i = 0; i < notation.size(); ++i) {
-        const auto c = static_cast<unsigned char>(notation[i]);
+        const char32_t c = notation[i];
         if (c != '<' && c != '\\' && c != '/') {
             out.push_back(character(c, held));
             continue;
         }
         if (i + 1 >= notation.size()) break;  // a prefix that ends the text gives nothing
-        const auto next = static_cast<unsigned char>(notation[++i]);
+        const char32_t next = notation[++i];
         if (c == '<') {
-            out.push_back(character(static_cast<unsigned char>(std::tolower(next)), held));
+            out.push_back(character(lowerCase(next), held));
         } else if (c == '/') {
             if (next == '/') {
                 out.push_back(character('/', held));
@@ -84,15 +138,40 @@ KeySequence translateKeyNotation(std::string_view notation) {
 
 namespace {
 
+// A character as messages show it: printable ones quoted, in UTF-8 ("'é'"), control characters
+// by number ("0x1B").
+std::string characterText(char32_t c) {
+    const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0);
+    if (control || (c >= 0xd800 && c < 0xe000) || c > 0x10ffff) {
+        static const char kHex[] = "0123456789ABCDEF";
+        std::string digits;
+        for (char32_t v = c; v != 0 || digits.size() < 2; v >>= 4)
+            digits.insert(digits.begin(), kHex[v & 15]);
+        return "0x" + digits;
+    }
+    std::string utf8;
+    if (c < 0x80) {
+        utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+        utf8 += static_cast<char>(0xc0 | (c >> 6));
+        utf8 += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        utf8 += static_cast<char>(0xe0 | (c >> 12));
+        utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        utf8 += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        utf8 += static_cast<char>(0xf0 | (c >> 18));
+        utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        utf8 += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    return "'" + utf8 + "'";
+}
+
 std::string stepText(const KeyStep& s) {
     switch (s.kind) {
         case KeyStep::Kind::Character:
-            if (s.character >= 0x20 && s.character < 0x7f) {
-                return std::string("'") + static_cast<char>(s.character) + "'";
-            } else {
-                static const char kHex[] = "0123456789ABCDEF";
-                return std::string("0x") + kHex[s.character >> 4] + kHex[s.character & 15];
-            }
+            return characterText(s.character);
         case KeyStep::Kind::Key:
             return std::string(keys::namedKeyText(s.key));
         case KeyStep::Kind::Press:
@@ -149,6 +228,9 @@ TypingResult typeKeySequence(const KeySequence& sequence, keys::KeyboardOutput& 
         }
         keyboard.flush();
     }
+    // A modifier the sequence pressed and did not release ("\\3\\5") goes up now: left down, it
+    // would turn every key the user types next into CTRL+ALT+key.
+    keyboard.releaseHeld();
     return result;
 }
 

@@ -13,7 +13,13 @@
 //   "/G"                  SPACE                             "//"  the character "/"
 // A "\" or "/" followed by anything else, or ending the text, gives nothing for the pair. While
 // a modifier pressed with "\1", "\3" or "\5" is held (until the next modifier release),
-// characters are typed without the automatic SHIFT, so "\1A\2" is one SHIFT+A.
+// characters are typed without the automatic SHIFT, so "\1A\2" is one SHIFT+A. A modifier that
+// the sequence does not release is released when the sequence ends ("\3\5" is CTRL+ALT down,
+// then up), so no sequence leaves a modifier down on the desktop.
+//
+// The text is UTF-8, as kivo.ini is written: "é" is one character. A byte that is no part of a
+// UTF-8 character is read as the Latin-1 character of that number (an older file in Latin-1);
+// a character cut off by the end of the text gives nothing.
 //
 // Plain C++; translation and typing keep no state between calls.
 #pragma once
@@ -34,7 +40,7 @@ struct KeyStep {
         Release,    // a release of the modifier `key`
     };
     Kind kind = Kind::Character;
-    unsigned char character = 0;
+    char32_t character = 0;  // a Unicode code point
     keys::NamedKey key = keys::NamedKey::Space;
     bool autoShift = true;  // Character: gets SHIFT around it when the layout needs it
 
@@ -55,7 +61,8 @@ struct TypingResult {
 
 // Types `sequence` on `keyboard`: each character or key is a press followed by a release; a
 // character that needs SHIFT gets a SHIFT press before and a SHIFT release after, unless a
-// modifier of the sequence is held; the keyboard is flushed after each key.
+// modifier of the sequence is held; the keyboard is flushed after each key. At the end every key
+// still down is released.
 TypingResult typeKeySequence(const KeySequence& sequence, keys::KeyboardOutput& keyboard);
 
 }  // namespace kivo

@@ -54,12 +54,17 @@ void KeySequenceOutput::send(int n) {
 void KeySequenceOutput::clear() {
     std::lock_guard lock(mutex_);
     queue_.clear();
+    if (thread_.joinable() && !stopping_) {
+        release_ = true;
+        wake_.notify_one();
+    }
     idle_.notify_all();
 }
 
 bool KeySequenceOutput::waitIdle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, timeout, [this] { return queue_.empty() && !busy_ && !reopen_; });
+    return idle_.wait_for(lock, timeout,
+                          [this] { return queue_.empty() && !busy_ && !reopen_ && !release_; });
 }
 
 void KeySequenceOutput::shutdown() {
@@ -75,14 +80,19 @@ void KeySequenceOutput::shutdown() {
 void KeySequenceOutput::run() {
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stopping_ || reopen_ || !queue_.empty(); });
+        wake_.wait(lock, [this] { return stopping_ || reopen_ || release_ || !queue_.empty(); });
         if (stopping_) break;
         busy_ = true;
-        if (reopen_) {
+        if (release_) {
+            release_ = false;
+            lock.unlock();
+            if (keyboard_) keyboard_->releaseHeld();
+            lock.lock();
+        } else if (reopen_) {
             // Opened again at every Initialise, so that a display that appeared since is used.
             reopen_ = false;
             lock.unlock();
-            keyboard_.reset();
+            closeKeyboard();
             missingLogged_.clear();
             lastMissingTitle_.clear();
             std::string why;
@@ -102,9 +112,17 @@ void KeySequenceOutput::run() {
         if (queue_.empty()) idle_.notify_all();
     }
     busy_ = false;
+    release_ = false;
     lock.unlock();
-    keyboard_.reset();
+    closeKeyboard();
     idle_.notify_all();
+}
+
+void KeySequenceOutput::closeKeyboard() {
+    // Every keyboard releases its keys when it closes; done here as well, so that no keyboard
+    // can forget it.
+    if (keyboard_) keyboard_->releaseHeld();
+    keyboard_.reset();
 }
 
 void KeySequenceOutput::type(const Job& job) {

@@ -5,7 +5,9 @@
 // set-variable hands a sequence number over with send(), under the variable lock, from any
 // thread; the sequence is copied into a bounded queue and typed by the key thread, which owns the
 // keyboard (an X connection or a virtual keyboard) from opening to closing. Finding, restoring
-// and focusing a window and typing never hold up propagation.
+// and focusing a window and typing never hold up propagation. Each sequence releases what it
+// pressed when it ends; at reload and exit the key thread also releases every key its keyboard
+// still holds before it closes or reopens it, so nothing KIVO pressed stays down on the desktop.
 //
 // Owned by the program's SoundKeysPart; configure() and shutdown() run on the main thread while
 // no script runs.
@@ -48,11 +50,11 @@ public:
     void configure(const Settings& settings);
     // Queues sequence n (1 to 400); other numbers and empty entries do nothing. Any thread.
     void send(int n);
-    // Drops the sequences not yet typed (reload).
+    // Drops the sequences not yet typed and releases the keys still down (reload).
     void clear();
     // Waits until every queued sequence has been typed; false when the time ran out.
     bool waitIdle(std::chrono::milliseconds timeout);
-    // Ends the key thread and closes the keyboard.
+    // Ends the key thread and closes the keyboard, releasing the keys still down.
     void shutdown();
 
     const KeySequence& sequence(int n) const;
@@ -68,6 +70,7 @@ private:
     };
     void run();
     void type(const Job& job);
+    void closeKeyboard();
 
     KeyboardFactory factory_;
     LogSink& log_;
@@ -80,7 +83,8 @@ private:
     std::deque<Job> queue_;
     bool busy_ = false;
     bool stopping_ = false;
-    bool reopen_ = false;  // open the keyboard again (configure)
+    bool reopen_ = false;   // open the keyboard again (configure)
+    bool release_ = false;  // release the keys still down (reload)
     bool dropLogged_ = false;
     std::thread thread_;
     std::atomic<int> typed_{0};

@@ -314,7 +314,14 @@ private:
     void keySequence(const std::string& key, const std::string& value) {
         auto n = parseWhole(std::string_view(key).substr(1, 3));
         if (!n || *n < 1 || *n > kKeySequenceCount || key[1] == '+' || key[1] == '-') return;
-        out_.keySequences[static_cast<std::size_t>(*n)] = value.substr(0, kKeySequenceLength);
+        // 15 characters, not bytes: "é" is two bytes of UTF-8 and must not be cut in half.
+        std::size_t end = 0;
+        for (std::size_t count = 0; end < value.size() && count < kKeySequenceLength; ++count) {
+            ++end;
+            while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xc0) == 0x80)
+                ++end;
+        }
+        out_.keySequences[static_cast<std::size_t>(*n)] = value.substr(0, end);
     }
 
     const std::string& file_;
@@ -351,7 +358,9 @@ std::string normaliseSettingsLine(std::string_view line) {
     out.reserve(line.size());
     for (char c : line) {
         if (isBlank(c)) continue;
-        out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        // ASCII letters only: in a Latin-1 locale toupper() would change the bytes of a UTF-8
+        // character ("é" in a key sequence) into other characters.
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 // Sounds and key sequences as a part of the runtime: the sound table and the key-sequence table
 // are filled at every Initialise from the settings, serve the SOUND, KEYS and USB_KEYS outputs
-// and SETSOUND while a script runs, are emptied at reload and closed at exit.
+// and SETSOUND while a script runs, are emptied at reload and closed at exit; at both, the keys
+// a key sequence still holds down are released.
 //
 // Owned by the program's main() and living on the main thread; the LinkOutputs calls come from
 // any thread under the variable lock and only queue work for the audio and key threads.

@@ -3,6 +3,11 @@
 // over an X display with libxdo (XdoKeyboard) and over a /dev/uinput virtual keyboard
 // (UinputKeyboard); tests use a recording fake. Plain C++: the runtime sees no X11 and no ioctl.
 //
+// A key that KIVO presses stays down on the desktop until KIVO releases it, also after KIVO has
+// ended: a CTRL left down turns every key the user types into CTRL+key. So every press goes
+// through send(), which remembers the keys that are down, and releaseHeld() lets them all go; a
+// keyboard's destructor calls it before it closes the display or the device.
+//
 // Threads: a KeyboardOutput is created, used and destroyed by one thread (the runtime's key
 // thread); it is not thread-safe.
 #pragma once
@@ -12,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo::keys {
 
@@ -88,15 +94,27 @@ public:
     // minimised, else raises it, and gives it the keyboard focus. False when no window has that
     // title or the adapter cannot look windows up; the keys then go to the focused window.
     virtual bool activateWindow(const std::string& title) = 0;
-    // The key that types character c (a byte of the single-byte text) in the current layout, or
-    // nothing when the layout has no key for it.
-    virtual std::optional<KeyCap> characterKey(unsigned char c) = 0;
+    // The key that types character c (a Unicode code point) in the current layout, or nothing
+    // when the keyboard cannot type it.
+    virtual std::optional<KeyCap> characterKey(char32_t c) = 0;
     // The key of a named key, or nothing when the keyboard has none.
     virtual std::optional<int> namedKey(NamedKey key) = 0;
-    // Presses or releases one key.
-    virtual void send(int code, bool press) = 0;
     // Lets the target take the keys sent so far, as a window's pending messages are processed.
     virtual void flush() {}
+
+    // Presses or releases one key, and notes whether it is down.
+    void send(int code, bool press);
+    // Releases every key that is down, the last pressed first, and flushes.
+    void releaseHeld();
+    // The keys that are down, in the order they were pressed.
+    const std::vector<int>& heldKeys() const { return held_; }
+
+protected:
+    // Presses or releases one key on the device (send() keeps the account of what is down).
+    virtual void sendKey(int code, bool press) = 0;
+
+private:
+    std::vector<int> held_;
 };
 
 // The system's keyboard for key sequences: an X display named by DISPLAY (through libxdo), else

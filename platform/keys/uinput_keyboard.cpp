@@ -112,15 +112,16 @@ UinputKeyboard::UinputKeyboard(int fd, std::string description, bool ownsDevice,
 
 UinputKeyboard::~UinputKeyboard() {
     if (fd_ < 0) return;
+    releaseHeld();
     if (ownsDevice_) ::ioctl(fd_, UI_DEV_DESTROY);
     ::close(fd_);
 }
 
-std::optional<KeyCap> UinputKeyboard::characterKey(unsigned char c) {
+std::optional<KeyCap> UinputKeyboard::characterKey(char32_t c) {
     if (c >= 'A' && c <= 'Z') return KeyCap{kLetterCodes[c - 'A'], true};
     if (c >= 'a' && c <= 'z') return KeyCap{kLetterCodes[c - 'a'], false};
     for (const UsKey& k : kUsKeys) {
-        if (static_cast<unsigned char>(k.c) == c) return KeyCap{k.code, k.shift};
+        if (static_cast<char32_t>(k.c) == c) return KeyCap{k.code, k.shift};
     }
     return std::nullopt;
 }
@@ -131,7 +132,7 @@ std::optional<int> UinputKeyboard::namedKey(NamedKey key) {
     return kNamedCodes[i];
 }
 
-void UinputKeyboard::send(int code, bool press) {
+void UinputKeyboard::sendKey(int code, bool press) {
     if (fd_ < 0) return;
     std::this_thread::sleep_until(usableFrom_);
     writeEvent(fd_, EV_KEY, static_cast<unsigned short>(code), press ? 1 : 0);

@@ -3,7 +3,8 @@
 // they go to the focused window of any session; windows cannot be looked up by title.
 //
 // Characters are mapped with the US layout (the layout the session applies to the key codes is
-// unknown here); keypad digits arrive as digits only while the session's NumLock is on.
+// unknown here); keypad digits arrive as digits only while the session's NumLock is on. Closing
+// releases the keys still down before the device goes.
 //
 // Owned and used by one thread (the runtime's key thread).
 #pragma once
@@ -29,9 +30,11 @@ public:
 
     std::string description() const override { return description_; }
     bool activateWindow(const std::string&) override { return false; }
-    std::optional<KeyCap> characterKey(unsigned char c) override;
+    std::optional<KeyCap> characterKey(char32_t c) override;
     std::optional<int> namedKey(NamedKey key) override;
-    void send(int code, bool press) override;
+
+protected:
+    void sendKey(int code, bool press) override;
 
 private:
     int fd_ = -1;

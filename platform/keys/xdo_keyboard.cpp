@@ -240,7 +240,9 @@ struct XdoKeyboard::Impl {
 };
 
 XdoKeyboard::XdoKeyboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-XdoKeyboard::~XdoKeyboard() = default;
+XdoKeyboard::~XdoKeyboard() {
+    releaseHeld();
+}
 
 std::unique_ptr<XdoKeyboard> XdoKeyboard::open(const std::string& displayName, std::string& why) {
     const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
@@ -319,12 +321,16 @@ bool XdoKeyboard::activateWindow(const std::string& title) {
     return true;
 }
 
-std::optional<KeyCap> XdoKeyboard::characterKey(unsigned char c) {
+std::optional<KeyCap> XdoKeyboard::characterKey(char32_t c) {
     Impl& x = *impl_;
     if (x.broken) return std::nullopt;
-    // Latin-1 characters are their own key symbols; control characters have no key.
-    if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return std::nullopt;
-    const KeySym sym = c;
+    // Control characters, surrogates and numbers past Unicode have no key.
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c < 0xe000) || c > 0x10ffff) {
+        return std::nullopt;
+    }
+    // Latin-1 characters are their own key symbols; the others have Unicode key symbols.
+    constexpr KeySym kUnicodeKeySym = 0x01000000;
+    const KeySym sym = c <= 0xff ? KeySym{c} : kUnicodeKeySym | c;
     if (auto place = x.find(sym)) {
         if (place->modifiers == 0) return KeyCap{place->code, false};
         if (place->modifiers == ShiftMask) return KeyCap{place->code, true};
@@ -347,7 +353,7 @@ std::optional<int> XdoKeyboard::namedKey(NamedKey key) {
     return x.bindSpare(sym);
 }
 
-void XdoKeyboard::send(int code, bool press) {
+void XdoKeyboard::sendKey(int code, bool press) {
     Impl& x = *impl_;
     if (x.broken) return;
     const bool numLock = (code & kNumLockFlag) != 0;

@@ -18,7 +18,7 @@ namespace {
 using test::RecordingKeyboard;
 using namespace std::chrono_literals;
 
-std::string typed(std::string_view notation, const std::string& missing = {}) {
+std::string typed(std::string_view notation, const std::u32string& missing = {}) {
     RecordingKeyboard keyboard;
     keyboard.missing = missing;
     typeKeySequence(translateKeyNotation(notation), keyboard);
@@ -51,11 +51,54 @@ TEST(KeyNotation, EveryNotationTypesItsKeys) {
     }
 }
 
+// A modifier pressed by a sequence stays down until its release code or the sequence's end, and
+// no key is down once the sequence is typed.
+TEST(KeyNotation, NoModifierStaysDownAfterTheSequence) {
+    const test::KeyNotationCase cases[] = {
+        {"\\3\\5", "+Control_L +Alt_L -Alt_L -Control_L"},
+        {"\\3<C", "+Control_L +c -c -Control_L"},  // CTRL+C, released at the end
+        {"\\1\\3\\5<X\\4", "+Shift_L +Control_L +Alt_L +x -x -Control_L -Alt_L -Shift_L"},
+        {"\\5\\5<F", "+Alt_L +Alt_L +f -f -Alt_L"},  // pressed twice, released once
+        {"\\1A", "+Shift_L +A -A -Shift_L"},
+        {"\\4\\6", "-Control_L -Alt_L"},  // releases without presses stay as written
+    };
+    for (const test::KeyNotationCase& c : cases) {
+        RecordingKeyboard keyboard;
+        typeKeySequence(translateKeyNotation(c.notation), keyboard);
+        EXPECT_EQ(keyboard.text(), c.keys) << c.notation;
+        EXPECT_TRUE(keyboard.heldKeys().empty()) << c.notation;
+    }
+}
+
+// kivo.ini is UTF-8: a character of two or more bytes is one character; a byte that is no UTF-8
+// is the Latin-1 character of an older file.
+TEST(KeyNotation, TextIsReadAsUtf8) {
+    const test::KeyNotationCase cases[] = {
+        {"\xc3\xa9", "+\xc3\xa9 -\xc3\xa9"},   // é
+        {"<\xc3\x89", "+\xc3\xa9 -\xc3\xa9"},  // <É is é
+        {"\xe2\x82\xac"
+         "1",
+         "+\xe2\x82\xac -\xe2\x82\xac +1 -1"},    // €
+        {"\xe9<A", "+\xc3\xa9 -\xc3\xa9 +a -a"},  // é in Latin-1
+        {"\\\xc3\xa9<A", "+a -a"},  // "\" and a character not in the table: nothing for both
+        {"<A\xe2\x82", "+a -a"},    // a character cut off by the end of the text
+        {"\xed\xa0\x80", "+\xc3\xad -\xc3\xad +\xc2\xa0 -\xc2\xa0 +\xc2\x80 -\xc2\x80"},
+    };
+    for (const test::KeyNotationCase& c : cases) {
+        EXPECT_EQ(typed(c.notation), c.keys) << c.notation;
+    }
+    EXPECT_EQ(translateKeyNotation("\xc3\xa9").size(), 1u);
+    EXPECT_EQ(describeKeySequence(translateKeyNotation("\xc3\xa9\x1b")), "'\xc3\xa9', 0x1B");
+    RecordingKeyboard keyboard;
+    keyboard.missing = U"\u00e9";
+    EXPECT_EQ(typeKeySequence(translateKeyNotation("\xc3\xa9"), keyboard).missing, "'\xc3\xa9'");
+}
+
 TEST(KeyNotation, DescriptionAndMissingKeys) {
     EXPECT_EQ(describeKeySequence(translateKeyNotation("\\1A\\2<B/5\\E")),
               "Shift_L down, 'A', Shift_L up, 'b', KP_5, F1");
     RecordingKeyboard keyboard;
-    keyboard.missing = "Q";
+    keyboard.missing = U"Q";
     const TypingResult result = typeKeySequence(translateKeyNotation("AQB"), keyboard);
     EXPECT_EQ(result.missing, "'Q'");
     EXPECT_EQ(keyboard.text(), "+Shift_L +A -A -Shift_L +Shift_L +B -B -Shift_L");
@@ -134,6 +177,35 @@ TEST_F(KeyThreadFixture, AFloodOfSequencesIsBoundedAndReloadDropsThem) {
     EXPECT_NE(log.text().find("Key sequence 7 dropped"), std::string::npos) << log.text();
     output.shutdown();
     output.send(7);  // after exit: nothing, no crash
+}
+
+TEST_F(KeyThreadFixture, ReloadAndExitReleaseTheKeysStillDown) {
+    Settings settings;
+    settings.keySequences[1] = "<G";
+    output.configure(settings);
+    ASSERT_TRUE(output.waitIdle(30s));
+    // The keyboard outlives neither the exit nor a reopening: its events are kept here.
+    std::mutex mutex;
+    std::string events;
+    keyboard->onEvent = [&](const std::string& e) {
+        std::lock_guard lock(mutex);
+        events += e + " ";
+    };
+    const auto code = [](keys::NamedKey k) { return RecordingKeyboard::kNamed + int(k); };
+    // Keys left down on the keyboard while it is idle, as a sequence cut short would leave them.
+    keyboard->send(code(keys::NamedKey::Control), true);
+    keyboard->send(code(keys::NamedKey::Alt), true);
+    output.clear();  // reload
+    ASSERT_TRUE(output.waitIdle(30s));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, "+Control_L +Alt_L -Alt_L -Control_L ");
+        events.clear();
+    }
+    keyboard->send(code(keys::NamedKey::Shift), true);
+    output.shutdown();  // exit
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, "+Shift_L -Shift_L ");
 }
 
 TEST(KeyThread, NoKeyboardIsOneLogLine) {

@@ -1,7 +1,8 @@
 // Sounds and key sequences through the real kivo: a script's SOUND and KEYS variables set by a
 // ZELP client on loopback play into OpenAL Soft's "wave" back end and type into a recorder
 // window on a private X server; --play-sound and --type-keys check the set-up; a missing audio
-// device leaves the runtime running; the demo's sound switches on as its settings say.
+// device leaves the runtime running; the demo's sound switches on as its settings say; a key
+// sequence leaves no key down on the desktop, through a reload and after kivo exits.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include "tests/runtime/child_process.h"
 #include "tests/runtime/test_files.h"
 #include "tests/support/sound_test_files.h"
+#include "tests/support/x_keys_down.h"
 #include "tests/support/x_server.h"
 
 namespace kivo::test {
@@ -150,6 +152,42 @@ TEST_F(KivoOutputs, ScriptVariablesPlaySoundsAndTypeKeys) {
 
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
     EXPECT_EQ(playedThree(), (std::vector<bool>{true, true})) << kivo.output();
+}
+
+TEST_F(KivoOutputs, KeySequencesLeaveNoKeyDown) {
+    XServer x;
+    if (!x.running()) GTEST_SKIP() << x.problem();
+    auto simulator = startRecorder(x, "Simulator", {"--focus"});
+    ASSERT_TRUE(simulator);
+    // 2 presses CTRL and ALT and never releases them; 3 is UTF-8 text, cut at 15 characters.
+    std::string text;
+    for (int i = 0; i < 13; ++i)
+        text += "\xc3\xa9";  // é
+    dir.write("kivo.ini", settings("WINDOW=Simulator\n#2=\\3\\5\n#3=" + text + "123\n"));
+    ChildProcess kivo({kKivo, "--headless", dir.file("kivo.ini")}, dir.path().string(),
+                      environment(x.display()));
+    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
+    ZelpWriter zelp(port);
+    ASSERT_TRUE(zelp.connected());
+    // The text first: the layout has no "é", which is bound to a spare key code when first
+    // typed; the recorder reads the keyboard map at its first key and so sees that binding.
+    zelp.set(2, 3);
+    zelp.set(2, 2);
+    EXPECT_TRUE(simulator->waitFor("-Control_L\n")) << simulator->output();
+    std::string eacutes;
+    for (int i = 0; i < 13; ++i)
+        eacutes += "+eacute -eacute ";
+    EXPECT_EQ(keysFrom(simulator->output(), 0),
+              eacutes + "+1 -1 +2 -2 +Control_L +Alt_L -Alt_L -Control_L");
+    EXPECT_EQ(keysDown(x.display()), "");
+
+    ::kill(kivo.pid(), SIGHUP);  // reload
+    ASSERT_TRUE(kivo.waitFor("*RELOADING KIVO*")) << kivo.output();
+    ASSERT_TRUE(kivo.waitFor("Script started", 30s, kivo.output().find("*RELOADING KIVO*")))
+        << kivo.output();
+    EXPECT_EQ(keysDown(x.display()), "");
+    EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
+    EXPECT_EQ(keysDown(x.display()), "");
 }
 
 TEST_F(KivoOutputs, PlaySoundAndTypeKeysCheckTheSetUp) {

@@ -148,6 +148,19 @@ TEST(Settings, KeySequences) {
     EXPECT_EQ(s.keySequences[0], "");
 }
 
+// A key sequence is cut at 15 characters, a character of UTF-8 counting once ("é" is two bytes),
+// and only ASCII letters are made upper-case.
+TEST(Settings, KeySequencesInUtf8) {
+    const std::string e = "\xc3\xa9";         // é
+    const std::string euro = "\xe2\x82\xac";  // €
+    std::string fourteen;
+    for (int i = 0; i < 14; ++i)
+        fourteen += i % 2 ? e : euro;
+    Settings s = parseOk(kRequired + "#1=" + fourteen + "ab\n#2=<a" + e + "\n");
+    EXPECT_EQ(s.keySequences[1], fourteen + "A");
+    EXPECT_EQ(s.keySequences[2], "<A" + e);
+}
+
 TEST(Settings, DeviceLines) {
     Settings s = parseOk(kRequired +
                          "MASTER = 1, 4, 1, 17\n"

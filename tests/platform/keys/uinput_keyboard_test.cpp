@@ -1,5 +1,6 @@
-// The virtual keyboard: the input events it writes for a sequence (read back from a pipe), its
-// US layout, and, where /dev/uinput is writable, the device the kernel creates.
+// The virtual keyboard: the input events it writes for a sequence (read back from a pipe), that
+// no key stays down after a sequence or after closing, its US layout, and, where /dev/uinput is
+// writable, the device the kernel creates.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "platform/keys/uinput_keyboard.h"
 #include "runtime/key_notation.h"
@@ -44,12 +48,69 @@ TEST(UinputKeyboard, WritesKeyEventsWithTheShiftRules) {
     EXPECT_EQ(events, shiftA + a + bang + kp5);
 }
 
+// The key events written to the pipe `fd` until its writing end closes: code and value (1 press,
+// 0 release) of each EV_KEY.
+std::vector<std::pair<int, int>> keyEvents(int fd) {
+    std::vector<std::pair<int, int>> events;
+    input_event e{};
+    while (::read(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
+        if (e.type == EV_KEY) events.emplace_back(e.code, e.value);
+    }
+    ::close(fd);
+    return events;
+}
+
+// The keys that are down after the events, as the kernel would count them.
+std::set<int> downAfter(const std::vector<std::pair<int, int>>& events) {
+    std::set<int> down;
+    for (const auto& [code, value] : events) {
+        if (value) {
+            down.insert(code);
+        } else {
+            down.erase(code);
+        }
+    }
+    return down;
+}
+
+TEST(UinputKeyboard, EveryPressIsReleasedAndClosingReleasesTheRest) {
+    // Modifier codes without their release codes: the sequence's end lets them go.
+    for (const char* notation : {"\\3\\5", "\\1\\3\\5/5<X\\4", "\\5\\5<F", "\\3<C"}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        {
+            UinputKeyboard keyboard(fds[1], "pipe", false);
+            typeKeySequence(translateKeyNotation(notation), keyboard);
+            EXPECT_TRUE(keyboard.heldKeys().empty()) << notation;
+            keyboard.send(KEY_ESC, true);  // nothing more is written after this one
+        }
+        auto events = keyEvents(fds[0]);
+        ASSERT_GE(events.size(), 2u) << notation;
+        EXPECT_EQ(events.back(), std::make_pair(int(KEY_ESC), 0)) << notation;
+        events.resize(events.size() - 2);  // the ESC press and the closing's release
+        EXPECT_EQ(downAfter(events), std::set<int>{}) << notation;
+    }
+
+    // Keys down when the keyboard closes (exit, reload) are released, the last pressed first.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        UinputKeyboard keyboard(fds[1], "pipe", false);
+        keyboard.send(KEY_LEFTCTRL, true);
+        keyboard.send(KEY_LEFTALT, true);
+    }
+    const std::vector<std::pair<int, int>> expected = {
+        {KEY_LEFTCTRL, 1}, {KEY_LEFTALT, 1}, {KEY_LEFTALT, 0}, {KEY_LEFTCTRL, 0}};
+    EXPECT_EQ(keyEvents(fds[0]), expected);
+}
+
 TEST(UinputKeyboard, EveryPrintableCharacterHasAKey) {
     UinputKeyboard keyboard(-1, "none", false);
     for (int c = 0x20; c < 0x7f; ++c) {
-        EXPECT_TRUE(keyboard.characterKey(static_cast<unsigned char>(c))) << char(c);
+        EXPECT_TRUE(keyboard.characterKey(static_cast<char32_t>(c))) << char(c);
     }
     EXPECT_FALSE(keyboard.characterKey(0xe9));  // not on a US keyboard
+    EXPECT_FALSE(keyboard.characterKey(0x20ac));
     EXPECT_EQ(keyboard.characterKey('<')->code, KEY_COMMA);
     EXPECT_TRUE(keyboard.characterKey('<')->shift);
     EXPECT_FALSE(keyboard.characterKey('z')->shift);

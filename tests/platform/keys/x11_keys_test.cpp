@@ -1,7 +1,9 @@
 // Key sequences typed on a real X server (Xvfb, no window manager) through the X keyboard and
 // the key thread, into recorder windows that print the key symbols they receive: every row of
 // the notation arrives as its key symbols, and the WINDOW window is found by its exact title,
-// restored when minimised and focused, the focused window taking the keys when none has it.
+// restored when minimised and focused, the focused window taking the keys when none has it; no
+// key stays down after a sequence or after the keyboard closes; UTF-8 text arrives as its
+// characters.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "runtime/key_sequence_output.h"
 #include "tests/support/collecting_log.h"
 #include "tests/support/key_notation_cases.h"
+#include "tests/support/x_keys_down.h"
 #include "tests/support/x_server.h"
 
 namespace kivo {
@@ -134,6 +137,62 @@ TEST_F(X11Keys, TheWindowIsFoundByItsExactTitleRestoredAndFocused) {
 
     for (ChildProcess* other : {focused.get(), longer.get(), lower.get()}) {
         EXPECT_EQ(test::keysFrom(other->output(), 0), "") << other->output();
+    }
+}
+
+TEST_F(X11Keys, NoKeyStaysDownAfterASequenceOrAtClose) {
+    auto window = test::startRecorder(*server, "KIVO Held", {"--focus"});
+    ASSERT_TRUE(window);
+    const test::KeyNotationCase cases[] = {
+        {"\\3\\5", "+Control_L +Alt_L -Alt_L -Control_L"},
+        {"\\1\\3<A\\4", "+Shift_L +Control_L +A -A -Control_L -Shift_L"},
+        {"\\5/5", "+Alt_L +KP_5 -KP_5 -Alt_L"},
+    };
+    int n = 1;
+    for (const test::KeyNotationCase& c : cases)
+        settings.keySequences[n++] = c.notation;
+    settings.window = "KIVO Held";
+    configure();
+    n = 1;
+    for (const test::KeyNotationCase& c : cases) {
+        EXPECT_EQ(type(n++, *window), c.keys) << c.notation;
+        EXPECT_EQ(test::keysDown(server->display()), "") << c.notation;
+    }
+
+    // A keyboard closed with keys down (the key thread's exit, a reload) lets them go.
+    std::string why;
+    auto keyboard = keys::XdoKeyboard::open(server->display(), why);
+    ASSERT_TRUE(keyboard) << why;
+    keyboard->beginSequence();
+    for (keys::NamedKey k : {keys::NamedKey::Control, keys::NamedKey::Alt}) {
+        const std::optional<int> code = keyboard->namedKey(k);
+        ASSERT_TRUE(code);
+        keyboard->send(*code, true);
+    }
+    keyboard->flush();
+    EXPECT_EQ(test::keysDown(server->display()), "Control_L Alt_L");
+    keyboard.reset();
+    EXPECT_EQ(test::keysDown(server->display()), "");
+}
+
+// kivo.ini is UTF-8: "é" is the one key symbol eacute (Latin-1), "€" its Unicode key symbol U20AC,
+// on spare key codes where the layout has no key for them.
+TEST_F(X11Keys, Utf8TextArrivesAsItsCharacters) {
+    auto window = test::startRecorder(*server, "KIVO Text", {"--focus"});
+    ASSERT_TRUE(window);
+    const test::KeyNotationCase cases[] = {
+        {"\xc3\xa9", "+eacute -eacute"},
+        {"<\xc3\x89<A", "+eacute -eacute +a -a"},
+        {"\xe2\x82\xac", "+U20AC -U20AC"},
+    };
+    int n = 1;
+    for (const test::KeyNotationCase& c : cases)
+        settings.keySequences[n++] = c.notation;
+    settings.window = "KIVO Text";
+    configure();
+    n = 1;
+    for (const test::KeyNotationCase& c : cases) {
+        EXPECT_EQ(type(n++, *window), c.keys) << c.notation;
     }
 }
 
