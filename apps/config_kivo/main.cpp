@@ -13,6 +13,7 @@
 #include "authoring/editor_files.h"
 #include "authoring/language_file.h"
 #include "platform/files/file_locations.h"
+#include "platform/signals/file_size_signal.h"
 #include "ui/config_kivo/editor_window.h"
 
 namespace {
@@ -40,6 +41,7 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kivo::ignoreFileSizeSignal();  // a write past `ulimit -f` fails instead of ending the program
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
         printHelp();

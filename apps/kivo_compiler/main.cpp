@@ -22,6 +22,7 @@
 #include "authoring/language_file.h"
 #include "platform/files/file_locations.h"
 #include "platform/memory/huge_pages.h"
+#include "platform/signals/file_size_signal.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ CompileResult compileList(const std::string& listPath, const std::string& output
 }  // namespace
 
 int main(int argc, char** argv) {
+    kivo::ignoreFileSizeSignal();  // a write past `ulimit -f` fails instead of ending the program
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
             printHelp();

@@ -16,6 +16,7 @@
 #include "tools/servodesk/simulated_servo_card.h"
 #ifdef KIVO_WITH_HID
 #include "platform/hid/hidapi_backend.h"
+#include "platform/signals/file_size_signal.h"
 #endif
 
 namespace {
@@ -74,6 +75,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    kivo::ignoreFileSizeSignal();  // a write past `ulimit -f` fails instead of ending the program
     int simulate = 0;
     if (const char* env = std::getenv("KIVO_SERVODESK_SIMULATE"); env && std::atoi(env) > 0)
         simulate = std::atoi(env);

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/signals/file_size_signal.h"
 #include "tools/console/console_window.h"
 
 int main(int argc, char** argv) {
+    kivo::ignoreFileSizeSignal();  // a write past `ulimit -f` fails instead of ending the program
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf(

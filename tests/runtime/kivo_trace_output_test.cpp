@@ -53,16 +53,16 @@ std::string busyScript() {
     return s;
 }
 
-// kivo started with its standard output and error on a pipe the test reads (or leaves alone),
-// optionally under a file size limit. fork/exec with an argument list; the child only calls
-// dup2, chdir, setrlimit and execv.
+// kivo (or another program) started with its standard output and error on a pipe the test reads (or
+// leaves alone), optionally under a file size limit. fork/exec with an argument list; the child
+// only calls dup2, chdir, setrlimit and execv.
 class Kivo {
 public:
     Kivo(const std::vector<std::string>& args, const std::string& workDir,
-         rlim_t fileSizeLimit = RLIM_INFINITY) {
+         rlim_t fileSizeLimit = RLIM_INFINITY, const std::string& program = kKivo) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> all{kKivo};
+        std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all)
@@ -327,6 +327,15 @@ TEST_F(KivoTraceOutput, AFileSizeLimitEndsTheTraceFileWithALostRecord) {
         ASSERT_EQ(events[i]["type"].toString() == "lost", false) << i;
 }
 
+// No file of the temporary names that replaceFile gives (".NAME.XXXXXX") anywhere in `folder`.
+void expectNoTemporaryFile(const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".") && name.size() > 7 && name[name.size() - 7] == '.')
+            << "temporary file left: " << entry.path();
+    }
+}
+
 // kivo --scripts-save under a file size limit that the group's list backup reaches: a message
 // naming the file, exit status 1, no crash and no temporary file left in any folder.
 TEST_F(KivoTraceOutput, ScriptsSaveUnderAFileSizeLimitFailsCleanly) {
@@ -349,11 +358,18 @@ TEST_F(KivoTraceOutput, ScriptsSaveUnderAFileSizeLimitFailsCleanly) {
               std::string::npos)
         << save.output();
     EXPECT_EQ(fileText(ini), before);
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_FALSE(name.starts_with(".") && name.size() > 7 && name[name.size() - 7] == '.')
-            << "temporary file left: " << entry.path();
-    }
+    expectNoTemporaryFile(dir.path());
+}
+
+// kivo_compiler (which kivo starts, or a user) under a limit below its output's size.
+TEST_F(KivoTraceOutput, TheCompilerUnderAFileSizeLimitFailsCleanly) {
+    Kivo compile({"busy.txt", "busy.ssi", "busy.log"}, dir.path().string(), 4096, kCompiler);
+    EXPECT_EQ(compile.waitExit(60s, true), 1) << compile.output();
+    EXPECT_NE(compile.output().find("cannot write busy.ssi"), std::string::npos)
+        << compile.output();
+    EXPECT_NE(compile.output().find("File too large"), std::string::npos) << compile.output();
+    EXPECT_FALSE(fs::exists(dir.file("busy.ssi")));
+    expectNoTemporaryFile(dir.path());
 }
 
 }  // namespace
