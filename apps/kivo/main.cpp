@@ -336,6 +336,9 @@ int main(int argc, char** argv) {
     std::optional<Options> options = parseOptions(argc, argv, exitCode);
     if (!options) return exitCode;
     std::vector<std::string>& settingsArguments = options->settingsArguments;
+    // A mistyped check option is a usage error, whatever the word after it names.
+    if (options->outputCheck && !options->outputCheck->error.empty())
+        return kivo::runOutputCheck(*options->outputCheck, settingsArguments);
     // A named settings file is the one to run or nothing: another kivo.ini in its place would
     // run the cockpit on settings the user did not ask for.
     if (const std::string named = kivo::namedSettingsFile(settingsArguments); !named.empty()) {
