@@ -311,24 +311,34 @@ VariableCheck checkVariableForm(const Document& doc, NodeIndex node, const Varia
 
     // 1. The number, unique among the filled variables.
     const int32_t number = c.whole(F::Number, 0, kVariableCount - 1);
-    auto anotherFilled = [&](auto&& matches) {
+    // The other filled variable that matches, so that a refusal can name it: ": V0007".
+    auto anotherFilled = [&](auto&& matches) -> const VariableRecord* {
         for (NodeIndex i = doc.firstTopLevel(); i != kNoNode; i = doc.node(i).nextSibling) {
             const VariableRecord& other = doc.variable(i);
-            if (i != node && other.filled && matches(other)) return true;
+            if (i != node && other.filled && matches(other)) return &other;
         }
-        return false;
+        return nullptr;
     };
-    if (!c.failed() &&
-        anotherFilled([&](const VariableRecord& o) { return std::abs(o.number) == number; })) {
-        c.refuse(F::Number, kReasonNumberUsed);
+    auto usedBy = [](const VariableRecord& o) {
+        std::string digits = std::to_string(std::abs(o.number));
+        if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+        return ": V" + digits;
+    };
+    if (!c.failed()) {
+        if (const VariableRecord* o = anotherFilled(
+                [&](const VariableRecord& v) { return std::abs(v.number) == number; })) {
+            c.refuse(F::Number, kReasonNumberUsed, usedBy(*o));
+        }
     }
     // 2. The name: letters, digits and "_", unique without regard to case (as the compiler
     //    compares names, so the exported text compiles back).
     const std::string name = trimmed(form[F::Name]);
     if (!c.failed() && !validName(name)) c.refuse(F::Name, kReasonNameCharacters);
-    if (!c.failed() && !name.empty() &&
-        anotherFilled([&](const VariableRecord& o) { return sameName(o.name, name); })) {
-        c.refuse(F::Name, kReasonNameUsed);
+    if (!c.failed() && !name.empty()) {
+        if (const VariableRecord* o =
+                anotherFilled([&](const VariableRecord& v) { return sameName(v.name, name); })) {
+            c.refuse(F::Name, kReasonNameUsed, usedBy(*o));
+        }
     }
     // 3. The initial value: empty, or a whole number the compiler also takes.
     const std::string initial = trimmed(form[F::InitialValue]);

@@ -139,6 +139,18 @@ TEST(VariableForm, OkRefusesTheFirstFieldThatFailsInTheDialogsOrder) {
         EXPECT_EQ(check.refusal.message, c.message) << c.what;
     }
 
+    // A number or name in use names the variable that has it, so the dialog can say which.
+    const Case used[] = {
+        {"V0001", form(0, {{F::Number, "1"}}), F::Number, kReasonNumberUsed},
+        {"V0002", form(0, {{F::Number, "0002"}}), F::Number, kReasonNumberUsed},
+        {"V0001", form(0, {{F::Name, "Flaps"}}), F::Name, kReasonNameUsed},
+    };
+    for (const Case& c : used) {
+        const VariableCheck check = checkVariableForm(doc, node, c.form);
+        EXPECT_EQ(check.refusal.message, c.message) << c.what;
+        EXPECT_EQ(check.refusal.detail, std::string(": ") + c.what);
+    }
+
     // Accepted forms, and what they store.
     VariableCheck sim = checkVariableForm(
         doc, node, form(2, {{F::Offset, "$0bc0"}, {F::Length, "2"}, {F::Type, "1"}}));
