@@ -3,6 +3,7 @@
 // the selection of variables, and the JSON form.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 #include <vector>
@@ -159,6 +160,48 @@ TEST(Trace, AFullRingLosesRecordsAndNeverWaits) {
     trace.flush();
     trace.removeSink(&sink);
     EXPECT_EQ(sink.lines.back(), "V0001 " + std::to_string(changes) + " -> -1  from outside");
+}
+
+// An output that refuses a batch (its reader is behind) costs that batch's records, never a
+// wait: the count goes out as a lost record before the next batch the output takes, or at
+// finish().
+TEST(StreamTraceSink, RefusedBatchesAreCountedBeforeTheNextOneTaken) {
+    Script script;
+    ScriptBuilder build(script);
+    build.variable(1);
+    Trace trace;
+    script.setTrace(&trace);
+    std::vector<std::string> taken;  // read after flush(), which waits for the writer thread
+    std::atomic<bool> refuse = true;
+    StreamTraceSink sink(
+        [&](std::string_view lines) {
+            if (refuse) return false;
+            taken.emplace_back(lines);
+            return true;
+        },
+        StreamTraceSink::Format::Json);
+    trace.addSink(&sink);
+    for (int i = 1; i <= 3; ++i)
+        script.setVariable(*script.variable(1), i);
+    trace.flush();
+    EXPECT_EQ(sink.refused(), 3u);
+    EXPECT_TRUE(taken.empty());
+
+    refuse = false;
+    script.setVariable(*script.variable(1), 4);
+    trace.flush();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_TRUE(taken[0].starts_with("{\"type\":\"lost\",\"count\":3}\n{\"seq\":3,")) << taken[0];
+    EXPECT_TRUE(taken[0].ends_with("}\n")) << taken[0];
+
+    refuse = true;
+    script.setVariable(*script.variable(1), 5);
+    trace.flush();
+    refuse = false;
+    sink.finish();
+    trace.removeSink(&sink);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1], "{\"type\":\"lost\",\"count\":1}\n");
 }
 
 TEST(Trace, NothingIsRecordedWithoutATrace) {
