@@ -239,6 +239,9 @@ QWidget* AuxCardWindow::stepperPart() {
             });
         });
     }
+    // The group is as tall as the keys list beside it; its spare height goes below the motor
+    // rows, not into the caption row, which would part the captions from their fields.
+    grid->setRowStretch(AuxCardModel::kSteppers + 1, 1);
     return box;
 }
 

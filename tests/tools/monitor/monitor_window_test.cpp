@@ -1,10 +1,11 @@
 // kivomonitor's windows under the offscreen platform, driven with QTest, against a test socket that
 // plays a runtime on loopback: what the monitor sends is checked byte for byte.
 //
-// With KIVO_SCREENSHOT_DIR set, the main window and the expansion card window are saved there as
-// PNG files (the pictures of the README).
+// With KIVO_SCREENSHOT_DIR set, the main window, the expansion card window and the stepper card
+// window are saved there as PNG files (the pictures of the README).
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -209,6 +210,24 @@ TEST_F(MonitorWindowTest, AuxiliaryCardWindowsOfStepperAndRelaysCards) {
     EXPECT_EQ(stepper->windowTitle(), "Stepper card Dev=21");
     EXPECT_FALSE(child<QSlider>(stepper, "S-1")->isEnabled()) << "only the stepper part";
     EXPECT_TRUE(child<QPushButton>(stepper, "Initialize 2")->isEnabled());
+    screenshot(stepper, "kivomonitor_stepper.png");
+    // The captions stay on top of the motor rows however tall the window is made: the spare
+    // height goes below the rows, never between the captions and the first motor.
+    QLabel* caption = nullptr;
+    for (QLabel* l : stepper->findChildren<QLabel*>()) {
+        if (l->text() == "Motor") caption = l;
+    }
+    ASSERT_NE(caption, nullptr);
+    QLineEdit* target1 = child<QLineEdit>(stepper, "Target 1");
+    for (int taller : {0, 300}) {
+        stepper->resize(stepper->width(), stepper->sizeHint().height() + taller);
+        QApplication::processEvents();
+        const int captionText = caption->fontMetrics().height();
+        const int band = target1->geometry().top() -
+                         (caption->geometry().top() + (caption->height() + captionText) / 2);
+        EXPECT_LE(band, 12) << "empty band of " << band << " px above the first motor, window "
+                            << taller << " px taller";
+    }
 
     QTest::mouseClick(child<QPushButton>(stepper, "Initialize 2"), Qt::LeftButton);
     QLineEdit* max3 = child<QLineEdit>(stepper, "Max 3");
