@@ -3,29 +3,26 @@
 //
 // With a display it opens the main window "KIVO"; with --headless, or when there is no display,
 // it runs the same Runtime under a QCoreApplication and writes every log line to standard output.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "apps/kivo/link_commands.h"
 #include "apps/kivo/output_check.h"
+#include "apps/kivo/trace_outputs.h"
 #include "core/trace_format.h"
 #include "devices/canbus/can_bus_part.h"
 #include "devices/devices_part.h"
@@ -189,129 +186,8 @@ struct RuntimeParts {
     kivo::SoundKeysPart soundKeys;
 };
 
-// Where the trace file's writer says that the file is full: the runtime's log while there is a
-// runtime, standard error before and after. Called from the file writer's thread.
-class TraceLogRelay {
-public:
-    explicit TraceLogRelay(kivo::LogWriter& fallback) : fallback_(fallback) {}
-    void setLog(kivo::LogSink* log) {
-        std::lock_guard lock(mutex_);
-        log_ = log;
-    }
-    void log(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        if (log_ != nullptr) {
-            log_->log(line);
-        } else {
-            fallback_.write(line);
-        }
-    }
-
-private:
-    kivo::LogWriter& fallback_;
-    std::mutex mutex_;
-    kivo::LogSink* log_ = nullptr;
-};
-
-// Opens the trace file for writing without waiting on it: a named pipe that nobody reads would
-// hold open() until a reader comes, so a pipe is given a short time to find its reader and is
-// otherwise refused. The descriptor stays non-blocking (the writer polls), or -1 with errno.
-int openTraceFile(const std::string& path) {
-    using namespace std::chrono_literals;
-    const auto giveUp = std::chrono::steady_clock::now() + 2s;
-    for (;;) {
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > giveUp) return fd;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-// The trace's outputs that the command line asked for; they outlive the Runtime, whose Trace
-// hands them its last records when it goes. The readable lines go to the one writer of standard
-// output that the log lines go through too, whole lines each, so neither cuts into the other;
-// the JSON lines to a writer of their own on the file. Neither ever holds the trace's writer
-// thread: a reader that stops costs records, counted in a "lost" record, never the exit.
-struct TraceOutputs {
-    TraceOutputs(kivo::LogWriter& standardOutput, kivo::LogWriter& standardError)
-        : standardOutput(standardOutput), relay(standardError) {}
-    ~TraceOutputs() {
-        for (kivo::StreamTraceSink* sink : {lines.get(), json.get()}) {
-            if (sink != nullptr) sink->finish();
-        }
-        fileWriter.reset();  // drains for a bounded time, then ends the file with what was lost
-        if (fd >= 0) ::close(fd);
-    }
-    bool open(const Options& o, int& exitCode) {
-        if (!o.trace && o.traceFile.empty()) return true;
-        std::string error;
-        auto filter = kivo::TraceFilter::parse(o.traceList, &error);
-        if (!filter) {
-            std::fprintf(stderr, "kivo: --trace=%s: %s\n", o.traceList.c_str(), error.c_str());
-            exitCode = 2;
-            return false;
-        }
-        if (!o.traceFile.empty() && !openFile(o.traceFile, *filter, exitCode)) return false;
-        if (o.trace) {
-            lines = std::make_unique<kivo::StreamTraceSink>(
-                [this](std::string_view text) { return standardOutput.writeBlock(text); },
-                kivo::StreamTraceSink::Format::Text, *filter);
-        }
-        return true;
-    }
-    void attach(kivo::Runtime& runtime) {
-        relay.setLog(&runtime.runtimeLog());
-        for (kivo::StreamTraceSink* sink : {lines.get(), json.get()}) {
-            if (sink == nullptr) continue;
-            runtime.trace().addSink(sink);
-            runtime.addTraceUser();
-        }
-    }
-    // Before the runtime goes: its log is no longer there to take a message.
-    void detach() { relay.setLog(nullptr); }
-
-    kivo::LogWriter& standardOutput;
-    TraceLogRelay relay;
-    int fd = -1;
-    std::unique_ptr<kivo::LogWriter> fileWriter;
-    std::unique_ptr<kivo::StreamTraceSink> lines;
-    std::unique_ptr<kivo::StreamTraceSink> json;
-
-private:
-    bool openFile(const std::string& path, const kivo::TraceFilter& filter, int& exitCode) {
-        fd = openTraceFile(path);
-        if (fd < 0) {
-            const int error = errno;
-            std::fprintf(stderr, "kivo: cannot write the trace file %s: %s\n", path.c_str(),
-                         error == ENXIO ? "a named pipe that no program reads (start its reader "
-                                          "first)"
-                                        : std::strerror(error));
-            exitCode = 1;
-            return false;
-        }
-        kivo::LogWriter::Options options;
-        options.onFull = [this, path](int error) {
-            relay.log("Trace file " + path + ": " + std::strerror(error) +
-                      "; the records that do not fit are counted, and the file ends with a "
-                      "\"lost\" record");
-        };
-        options.lostLine = [](std::size_t records) { return kivo::traceLostLine(records, true); };
-        fileWriter = std::make_unique<kivo::LogWriter>(fd, std::move(options));
-        json = std::make_unique<kivo::StreamTraceSink>(
-            [this](std::string_view text) { return fileWriter->writeBlock(text); },
-            kivo::StreamTraceSink::Format::Json, filter);
-        return true;
-    }
-};
-
-// Lets the trace outputs go of the runtime's log before the runtime goes.
-struct TraceDetach {
-    TraceOutputs& trace;
-    ~TraceDetach() { trace.detach(); }
-};
-
 // partsReady runs once the parts exist (the window connects its dialogs to them).
-int runRuntime(QCoreApplication& app, kivo::Runtime& runtime, TraceOutputs& trace,
+int runRuntime(QCoreApplication& app, kivo::Runtime& runtime, kivo::TraceOutputs& trace,
                const std::function<void(RuntimeParts&)>& partsReady = {}) {
     RuntimeParts parts(runtime);
     if (partsReady) partsReady(parts);
@@ -362,8 +238,9 @@ int main(int argc, char** argv) {
     // and the trace.
     kivo::LogWriter standardOutput(STDOUT_FILENO);
     kivo::LogWriter standardError(STDERR_FILENO);
-    TraceOutputs trace(standardOutput, standardError);
-    if (!trace.open(*options, exitCode)) return exitCode;
+    kivo::TraceOutputs trace(standardOutput, standardError);
+    if (!trace.open(options->trace, options->traceList, options->traceFile, exitCode))
+        return exitCode;
 
 #ifdef KIVO_WITH_GUI
     if (!options->headless && haveDisplay()) {
@@ -371,7 +248,7 @@ int main(int argc, char** argv) {
         QApplication::setQuitOnLastWindowClosed(false);
         kivo::Runtime runtime(settingsArguments,
                               QCoreApplication::applicationDirPath().toStdString());
-        const TraceDetach detach{trace};
+        const kivo::TraceDetach detach{trace};
         kivo::MainWindow window(runtime);
         window.show();
         return runRuntime(app, runtime, trace, [&window, &runtime](RuntimeParts& parts) {
@@ -384,7 +261,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     kivo::Runtime runtime(settingsArguments, QCoreApplication::applicationDirPath().toStdString());
-    const TraceDetach detach{trace};
+    const kivo::TraceDetach detach{trace};
     runtime.runtimeLog().addListener(
         [&standardOutput](const std::string& line) { standardOutput.write(line); });
     runtime.setMessageOutput(
