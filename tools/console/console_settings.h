@@ -3,7 +3,8 @@
 // zelpconsole.ini holds six lines, read at start and rewritten at exit: the language code (1
 // Spanish, anything else English), the window's top, left, height and width, and the path of the
 // configuration file last opened or saved. A missing file or a line that is missing or not a
-// number keeps that setting's default.
+// number keeps that setting's default: the console starts in English until its settings choose
+// Spanish.
 //
 // A language file (zelpconsole_spa.lng, zelpconsole_eng.lng) holds one text of the window per
 // line, at most 80 characters used; lines beyond the 35th are ignored, and a missing file or line
@@ -23,7 +24,7 @@ inline constexpr int kSpanish = 1;
 inline constexpr int kEnglish = 2;
 
 struct ConsoleSettings {
-    int language = kSpanish;
+    int language = kEnglish;
     int top = 200;
     int left = 200;
     int height = 660;

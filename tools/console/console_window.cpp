@@ -16,6 +16,7 @@
 #include "core/record_codec.h"
 #include "tools/console/con_file.h"
 #include "tools/console/name_import.h"
+#include "ui/dialogs/message_boxes.h"
 
 namespace kivo::console {
 
@@ -48,8 +49,10 @@ std::optional<std::vector<std::uint8_t>> readSmallTextFile(const std::string& pa
     return readRegularFile(path, kMaxTextFileBytes);
 }
 
+// The boxes' buttons read Spanish while the window does (`spanish` is asked at each box).
 class StandardDialogs : public ConsoleDialogs {
 public:
+    explicit StandardDialogs(std::function<bool()> spanish) : spanish_(std::move(spanish)) {}
     QString openFileName(QWidget* parent, const QString& start, const QString& filter) override {
         return QFileDialog::getOpenFileName(parent, {}, start, filter);
     }
@@ -58,12 +61,18 @@ public:
                                             QFileDialog::DontConfirmOverwrite);
     }
     bool question(QWidget* parent, const QString& caption, const QString& text) override {
-        return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+        return dialogs::askYesNo(parent, caption, text, language());
     }
     void message(QWidget* parent, const QString& caption, const QString& text) override {
-        QMessageBox::information(parent, caption, text);
+        dialogs::showMessage(parent, QMessageBox::Information, caption, text, language());
     }
+
+private:
+    dialogs::BoxLanguage language() const {
+        return spanish_() ? dialogs::BoxLanguage::Spanish : dialogs::BoxLanguage::English;
+    }
+
+    std::function<bool()> spanish_;
 };
 
 // The central widget: lays its children out by the client-area rules whenever it is resized.
@@ -111,7 +120,8 @@ ConsoleWindow::ConsoleWindow(const QStringList& arguments, files::FileLocations 
                              ConsoleDialogs* dialogs)
     : arguments_(arguments), locations_(std::move(locations)), dialogs_(dialogs) {
     if (dialogs_ == nullptr) {
-        ownDialogs_ = std::make_unique<StandardDialogs>();
+        ownDialogs_ =
+            std::make_unique<StandardDialogs>([this] { return settings_.language == kSpanish; });
         dialogs_ = ownDialogs_.get();
     }
     client_ = std::make_unique<ConsoleClient>(
@@ -119,7 +129,7 @@ ConsoleWindow::ConsoleWindow(const QStringList& arguments, files::FileLocations 
         [this](ConsoleClient::State s, const QString& reason) { connectionState(s, reason); },
         [this](const QString& line) { appendLog(line); });
 
-    // Spanish and the default configuration path until zelpconsole.ini says otherwise.
+    // English and the default configuration path until zelpconsole.ini says otherwise.
     ConsoleSettings defaults;
     defaults.configurationPath = locations_.settingsFile("default.con").string();
     settings_ = defaults;

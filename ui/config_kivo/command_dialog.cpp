@@ -1,5 +1,8 @@
 #include "ui/config_kivo/command_dialog.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,6 +53,9 @@ CommandDialog::CommandDialog(const authoring::Document& doc, authoring::NodeInde
         new QStringListModel(toStringList(authoring::operandChoices(doc, true)), this);
     withoutConditions_ =
         new QStringListModel(toStringList(authoring::operandChoices(doc, false)), this);
+    const QFontMetrics metrics(font());
+    for (const QString& operand : withConditions_->stringList())
+        widestOperand_ = std::max(widestOperand_, metrics.horizontalAdvance(operand));
 
     auto* command = new QGroupBox(caption(Caption::CommandGroup), this);
     auto* commandGrid = new QGridLayout(command);
@@ -67,11 +73,16 @@ CommandDialog::CommandDialog(const authoring::Document& doc, authoring::NodeInde
     comment_ = new QLineEdit(command);
     comment_->setObjectName("comment");
     comment_->setMaxLength(static_cast<int>(kCommentCapacity));
-    commandGrid->addWidget(new QLabel(caption(Caption::CommandTypeLabel)), 0, 0);
+    auto label = [](const QString& text, QWidget* field) {
+        auto* l = new QLabel(text);
+        l->setBuddy(field);  // names the field in the reason line
+        return l;
+    };
+    commandGrid->addWidget(label(caption(Caption::CommandTypeLabel), type_), 0, 0);
     commandGrid->addWidget(type_, 0, 1);
-    commandGrid->addWidget(new QLabel(caption(Caption::CommandFunctionLabel)), 0, 2);
+    commandGrid->addWidget(label(caption(Caption::CommandFunctionLabel), function_), 0, 2);
     commandGrid->addWidget(function_, 0, 3);
-    commandGrid->addWidget(new QLabel(caption(Caption::CommandCommentLabel)), 1, 0);
+    commandGrid->addWidget(label(caption(Caption::CommandCommentLabel), comment_), 1, 0);
     commandGrid->addWidget(comment_, 1, 1, 1, 3);
 
     auto group = [&](Caption c, const char* name) {
@@ -112,6 +123,7 @@ CommandDialog::CommandDialog(const authoring::Document& doc, authoring::NodeInde
     layout->addWidget(assignment_);
     layout->addWidget(functionGroup_);
     layout->addWidget(condition_);
+    reason_ = addReasonLine(this, layout);
     ok_ = addOkCancel(this, layout, caption(Caption::DialogOk), caption(Caption::DialogCancel));
 
     // A filled node shows its record.
@@ -147,7 +159,13 @@ QComboBox* CommandDialog::addList(CF f, const QString& name, QStringListModel* m
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setModel(model);
     box->setEditText({});
+    // Wide enough for the longest operand ("&" and 14 characters): the box never scrolls a name
+    // so that only its end shows. A short document keeps room for a typed "V0001" or number.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     box->setMinimumContentsLength(8);
+    const QFontMetrics metrics(box->font());
+    const int needed = std::max(widestOperand_, metrics.horizontalAdvance(QString(8, 'X')));
+    box->lineEdit()->setMinimumWidth(needed + 2 * metrics.averageCharWidth());
     lists_[static_cast<std::size_t>(f)] = box;
     return box;
 }
@@ -168,6 +186,17 @@ void CommandDialog::typeChanged() {
                                t == static_cast<int>(CommandKind::Call));
     function_->setEnabled(t == static_cast<int>(CommandKind::Function));
     condition_->setEnabled(t == static_cast<int>(CommandKind::If));
+    // A refusal of a field the new type switched off no longer applies.
+    if (marked_ != nullptr && !marked_->isEnabled()) unmark(marked_);
+}
+
+void CommandDialog::unmark(QWidget* w) {
+    w->setStyleSheet({});
+    w->setToolTip({});
+    if (marked_ == w) {
+        marked_ = nullptr;
+        reason_->clear();
+    }
 }
 
 void CommandDialog::mark(int field, const QString& why) {
@@ -182,17 +211,15 @@ void CommandDialog::mark(int field, const QString& why) {
     w->setStyleSheet(kRefusedStyle);
     w->setToolTip(why);
     w->setFocus();
+    marked_ = w;
+    reason_->setText(reasonText(this, w, why));
 }
 
 void CommandDialog::ok() {
-    for (QWidget* w : std::initializer_list<QWidget*>{type_, function_, comment_}) {
-        w->setStyleSheet({});
-        w->setToolTip({});
-    }
+    for (QWidget* w : std::initializer_list<QWidget*>{type_, function_, comment_})
+        unmark(w);
     for (QComboBox* box : lists_) {
-        if (box == nullptr) continue;
-        box->setStyleSheet({});
-        box->setToolTip({});
+        if (box != nullptr) unmark(box);
     }
     authoring::CommandForm form;
     form.type = type_->currentIndex();

@@ -2,12 +2,15 @@
 // groups of operand fields (assignment, function, condition) whose lists offer the registers and
 // the document's variables and also take typed operands. It only shows and forwards: what "OK"
 // accepts is the command form's rules (authoring/command_form.h). "OK" that refuses keeps the
-// dialog open and marks the first field that failed with a red frame and a tooltip saying why.
+// dialog open, marks the first field that failed with a red frame and a tooltip saying why, and
+// writes the field's group and the reason in the line above "OK". Every operand box is wide
+// enough for the longest operand of the document, so a name is never shown cut.
 #pragma once
 
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringListModel>
@@ -30,6 +33,8 @@ public:
     // The operand fields and the two operator lists, by CommandField.
     QComboBox* list(authoring::CommandField f) const { return lists_[static_cast<std::size_t>(f)]; }
     QPushButton* okButton() const { return ok_; }
+    // Why the last "OK" refused; empty after an "OK" that did not.
+    QLabel* reason() const { return reason_; }
 
     // "OK": the result is in check() when the dialog was accepted.
     void ok();
@@ -41,6 +46,7 @@ private:
                                const QStringList& items);
     void typeChanged();
     void mark(int field, const QString& why);
+    void unmark(QWidget* w);
 
     const authoring::Document& doc_;
     authoring::NodeIndex node_;
@@ -55,6 +61,9 @@ private:
     QGroupBox* functionGroup_;
     QGroupBox* condition_;
     QPushButton* ok_;
+    QLabel* reason_;
+    QWidget* marked_ = nullptr;
+    int widestOperand_ = 0;  // pixels
     authoring::CommandCheck check_;
 };
 

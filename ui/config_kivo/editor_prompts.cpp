@@ -8,17 +8,20 @@
 
 namespace kivo::config_kivo {
 
+dialogs::BoxLanguage QtEditorPrompts::language() const {
+    return spanish_ && spanish_() ? dialogs::BoxLanguage::Spanish : dialogs::BoxLanguage::English;
+}
+
 bool QtEditorPrompts::askYesNo(const QString& caption, const QString& text) {
-    return QMessageBox::question(parent_, caption, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return dialogs::askYesNo(parent_, caption, text, language());
 }
 
 void QtEditorPrompts::information(const QString& caption, const QString& text) {
-    QMessageBox::information(parent_, caption, text);
+    dialogs::showMessage(parent_, QMessageBox::Information, caption, text, language());
 }
 
 void QtEditorPrompts::error(const QString& caption, const QString& text) {
-    QMessageBox::critical(parent_, caption, text);
+    dialogs::showMessage(parent_, QMessageBox::Critical, caption, text, language());
 }
 
 QString QtEditorPrompts::openFileName(const QString& filter, const QString& start) {

@@ -7,8 +7,11 @@
 #include <QDialog>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "ui/dialogs/message_boxes.h"
 
 namespace kivo::config_kivo {
 
@@ -28,10 +31,12 @@ public:
     virtual int run(QDialog& dialog) { return dialog.exec(); }
 };
 
-// The Qt message boxes and file dialogs over `parent`.
+// The Qt message boxes and file dialogs over `parent`. `spanish` says, at each box, whether the
+// editor shows Spanish (the boxes' buttons follow it).
 class QtEditorPrompts : public EditorPrompts {
 public:
-    explicit QtEditorPrompts(QWidget* parent) : parent_(parent) {}
+    QtEditorPrompts(QWidget* parent, std::function<bool()> spanish)
+        : parent_(parent), spanish_(std::move(spanish)) {}
     bool askYesNo(const QString& caption, const QString& text) override;
     void information(const QString& caption, const QString& text) override;
     void error(const QString& caption, const QString& text) override;
@@ -40,7 +45,10 @@ public:
     bool openPage(const QString& path) override;
 
 private:
+    dialogs::BoxLanguage language() const;
+
     QWidget* parent_;
+    std::function<bool()> spanish_;
 };
 
 // Texts of files and records are single-byte text: UTF-8 where they are valid UTF-8, else

@@ -1,6 +1,7 @@
 #include "ui/config_kivo/editor_window.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QShortcut>
@@ -30,7 +31,9 @@ EditorWindow::EditorWindow(files::FileLocations files, QString version,
     : QMainWindow(parent),
       files_(std::move(files)),
       version_(std::move(version)),
-      prompts_(prompts ? std::move(prompts) : std::make_unique<QtEditorPrompts>(this)) {
+      prompts_(prompts ? std::move(prompts) : std::make_unique<QtEditorPrompts>(this, [this] {
+          return settings_.language == authoring::kSpanish;
+      })) {
     setWindowTitle("Config_KIVO");
     setObjectName("Config_KIVO");
     setMinimumSize(635, 542);
@@ -327,8 +330,13 @@ void EditorWindow::updateSaveItem() {
     actions_[Caption::FileSave]->setEnabled(doc_.saveEnabled());
 }
 
+// A document that was never saved or opened has the placeholder name "kivo.ssi" but no file:
+// the panel and the window title show no name then, so nobody takes it for a file on disk.
 void EditorWindow::showFileName() {
-    fileName_->setText(fromText(doc_.fileName()));
+    const bool hasFile = doc_.fileName() != authoring::kDefaultFileName;
+    const QString path = hasFile ? fromText(doc_.fileName()) : QString();
+    fileName_->setText(path);
+    setWindowTitle(hasFile ? QFileInfo(path).fileName() + " - Config_KIVO" : "Config_KIVO");
 }
 
 void EditorWindow::afterInsert(NodeIndex made) {

@@ -59,7 +59,8 @@ public:
     const authoring::LanguageTexts& texts() const { return texts_; }
 
     // The command line after the program name, joined with spaces into one path: a compiled
-    // script is opened, a ".txt" script compiled; nothing happens when the file does not exist.
+    // script is opened, a ".txt" script compiled; a path that is no file is reported in an error
+    // box naming it, and the empty document stays.
     void openStartupArgument(const QStringList& arguments);
 
     authoring::NodeIndex selectedNode() const;
@@ -128,6 +129,7 @@ private:
     void showLog(const authoring::CompileResult& result);
     void showFilesWindow();
     void compile();
+    void compileToOutput();
     void showGroupList();
     void batchCompile();
     void convertVersions();

@@ -76,14 +76,21 @@ void EditorWindow::openPath(const QString& path) {
 void EditorWindow::openStartupArgument(const QStringList& arguments) {
     if (arguments.isEmpty()) return;
     const QString path = arguments.join(' ');
-    if (!QFileInfo(path).isFile()) {
-        std::fprintf(stderr, "config_kivo: %s: no such file\n", toText(path).c_str());
+    const QFileInfo file(path);
+    if (!file.isFile()) {
+        // Said in a box as well as on standard error: started from kivo or a desktop menu,
+        // nobody reads the terminal. The document stays the empty one, without a file name.
+        const QString why = file.exists() ? "not a regular file" : "no such file";
+        std::fprintf(stderr, "config_kivo: %s: %s\n", toText(path).c_str(), toText(why).c_str());
+        prompts_->error(message(kMessageCaption), "Cannot open " + path + ": " + why);
         return;
     }
     if (path.endsWith(".txt", Qt::CaseInsensitive)) {
         importTextFile(path);
     } else {
-        openPath(path);
+        // The whole path: kivo passes its script as "./kivo.ssi", which must not read as the
+        // name of a document that has no file yet.
+        openPath(file.absoluteFilePath());
     }
 }
 
@@ -224,31 +231,53 @@ void EditorWindow::showLog(const authoring::CompileResult& result) {
     prompts_->run(log);
 }
 
+// "Files": "Cancel" keeps the paths the window started with; its "Compiler" button takes the
+// chosen paths and compiles at once.
 void EditorWindow::showFilesWindow() {
     FilesWindow window(texts_, *prompts_, compileInput_, compileOutput_, this);
-    prompts_->run(window);
+    if (prompts_->run(window) != QDialog::Accepted) return;
     compileInput_ = window.input();
     compileOutput_ = window.output();
+    if (window.compileRequested()) compileToOutput();
 }
 
-// "Compilador" / "Ejecutar" and the "Compiler" button: with both files set, compile the input,
-// show the log and save the result to the output when the compilation succeeded; else the
-// "Files" window.
+// "Compilador" / "Ejecutar" and the "Compiler" button: with both files set, compile; else the
+// "Files" window, whose own "Compiler" button compiles.
 void EditorWindow::compile() {
     if (compileInput_.isEmpty() || compileOutput_.isEmpty()) {
         showFilesWindow();
         return;
     }
+    compileToOutput();
+}
+
+// One step: compile the input, save the result to the output when the compilation succeeded,
+// then show the log ending with what happened to the output file. A failed compilation leaves the
+// output as it was (an older good script, or none): the nodes made before the error stay in the
+// editor to look at, but a runtime never loads them.
+void EditorWindow::compileToOutput() {
     if (!maySetDocumentAside()) return;
-    const authoring::CompileResult result =
+    authoring::CompileResult result =
         compileWithProgress([&](const authoring::CompileOptions& options) {
             return authoring::compileFile(toText(compileInput_), doc_, texts_, options);
         });
     documentReplaced(false);
+    const std::string output = toText(compileOutput_);
+    if (result.failed) {
+        result.log.push_back("Not saved: " + output + " was left as it was.");
+    } else {
+        std::string error;
+        if (authoring::saveDocument(doc_, output, &error)) {
+            editor_.documentSaved();
+            showFileName();
+            updateSaveItem();
+            result.log.push_back("Saved: " + output);
+        } else {
+            result.failed = true;
+            result.log.push_back("Not saved: " + error);
+        }
+    }
     showLog(result);
-    // A failed compilation leaves the output as it was (an older good script, or none): the
-    // nodes made before the error stay in the editor to look at, but a runtime never loads them.
-    if (!result.failed) writeTo(compileOutput_);
 }
 
 void EditorWindow::showGroupList() {

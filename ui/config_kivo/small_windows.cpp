@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStyle>
@@ -47,6 +48,28 @@ QPushButton* addOkCancel(QDialog* dialog, QBoxLayout* layout, const QString& ok,
     return okButton;
 }
 
+QLabel* addReasonLine(QDialog* dialog, QBoxLayout* layout) {
+    auto* reason = new QLabel(dialog);
+    reason->setObjectName("reason");
+    reason->setWordWrap(true);
+    reason->setStyleSheet("color: #d02020;");
+    layout->addWidget(reason);
+    return reason;
+}
+
+QString reasonText(const QDialog* dialog, const QWidget* field, const QString& why) {
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->buddy() == field) return label->text().trimmed() + " " + why;
+    }
+    for (const QWidget* w = field->parentWidget(); w != nullptr && w != dialog;
+         w = w->parentWidget()) {
+        if (const auto* group = qobject_cast<const QGroupBox*>(w)) {
+            return group->title() + ": " + why;
+        }
+    }
+    return why;
+}
+
 LogWindow::LogWindow(const std::vector<std::string>& lines, bool failed, QWidget* parent)
     : QDialog(parent), failed_(failed) {
     setWindowTitle("Log");
@@ -82,6 +105,11 @@ FilesWindow::FilesWindow(const authoring::LanguageTexts& texts, EditorPrompts& p
         edit->setObjectName(name);
         edit->setReadOnly(true);
         edit->setMinimumWidth(380);
+        // The background of a read-only field, as the desktop draws a label, so that nobody
+        // tries to type a path into it.
+        QPalette look = edit->palette();
+        look.setColor(QPalette::Base, look.color(QPalette::Window));
+        edit->setPalette(look);
         return edit;
     };
     auto folder = [this](const QString& name) {
@@ -94,21 +122,35 @@ FilesWindow::FilesWindow(const authoring::LanguageTexts& texts, EditorPrompts& p
     output_ = path("output", output);
     inputButton_ = folder("inputFolder");
     outputButton_ = folder("outputFolder");
-    auto* grid = new QGridLayout(this);
+    auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(fromText(captionText(texts, Caption::FilesInput))), 0, 0);
     grid->addWidget(input_, 0, 1);
     grid->addWidget(inputButton_, 0, 2);
     grid->addWidget(new QLabel(fromText(captionText(texts, Caption::FilesOutput))), 1, 0);
     grid->addWidget(output_, 1, 1);
     grid->addWidget(outputButton_, 1, 2);
-    grid->addWidget(okButton(this), 2, 2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    compile_ = addOkCancel(this, layout, fromText(captionText(texts, Caption::CompilerButton)),
+                           fromText(captionText(texts, Caption::DialogCancel)));
+    compile_->setObjectName("compile");
+    connect(compile_, &QPushButton::clicked, this, [this] {
+        compileRequested_ = true;
+        accept();
+    });
     connect(inputButton_, &QToolButton::clicked, this, [this] { chooseInput(); });
     connect(outputButton_, &QToolButton::clicked, this, [this] { chooseOutput(); });
+    pathsChanged();
+}
+
+void FilesWindow::pathsChanged() {
+    compile_->setEnabled(!input_->text().isEmpty() && !output_->text().isEmpty());
 }
 
 void FilesWindow::chooseInput() {
     const QString path = prompts_.openFileName("KIVO TXT (*.txt)", input_->text());
     if (!path.isEmpty()) input_->setText(path);
+    pathsChanged();
 }
 
 void FilesWindow::chooseOutput() {
@@ -120,6 +162,7 @@ void FilesWindow::chooseOutput() {
                            fromText(authoring::messageText(texts_, kOverwriteQuestion)))) {
         output_->clear();
     }
+    pathsChanged();
 }
 
 AboutWindow::AboutWindow(const QString& title, const QString& version, QWidget* parent)

@@ -27,6 +27,12 @@ namespace kivo::config_kivo {
 QPushButton* addOkCancel(QDialog* dialog, QBoxLayout* layout, const QString& ok,
                          const QString& cancel);
 
+// The line above "OK" where a dialog says why its "OK" refused: red, wrapped, empty at first.
+QLabel* addReasonLine(QDialog* dialog, QBoxLayout* layout);
+// "Label : why" for the refused widget `field` of `dialog`, the label being the QLabel whose buddy
+// the field is; just `why` when it has none.
+QString reasonText(const QDialog* dialog, const QWidget* field, const QString& why);
+
 class LogWindow : public QDialog {
 public:
     LogWindow(const std::vector<std::string>& lines, bool failed, QWidget* parent = nullptr);
@@ -38,26 +44,38 @@ private:
     bool failed_;
 };
 
-// "Files": the input (".txt") and output (".ssi") of "Compilador" / "Ejecutar".
+// "Files": the input (".txt") and output (".ssi") of "Compilador" / "Ejecutar". The paths are
+// chosen only through the folder pictures, so their fields have the read-only look. Its
+// "Compiler" button (enabled once both paths are set) closes the window asking the main window to
+// compile at once; "Cancel" closes it and the main window keeps the paths it had.
 class FilesWindow : public QDialog {
 public:
     FilesWindow(const authoring::LanguageTexts& texts, EditorPrompts& prompts, QString input,
                 QString output, QWidget* parent = nullptr);
     QString input() const { return input_->text(); }
     QString output() const { return output_->text(); }
+    QLineEdit* inputField() const { return input_; }
+    QLineEdit* outputField() const { return output_; }
     // The folder pictures.
     void chooseInput();
     void chooseOutput();
     QToolButton* inputButton() const { return inputButton_; }
     QToolButton* outputButton() const { return outputButton_; }
+    QPushButton* compileButton() const { return compile_; }
+    // True when the window was closed with "Compiler".
+    bool compileRequested() const { return compileRequested_; }
 
 private:
+    void pathsChanged();
+
     const authoring::LanguageTexts& texts_;
     EditorPrompts& prompts_;
     QLineEdit* input_;
     QLineEdit* output_;
     QToolButton* inputButton_;
     QToolButton* outputButton_;
+    QPushButton* compile_;
+    bool compileRequested_ = false;
 };
 
 class AboutWindow : public QDialog {

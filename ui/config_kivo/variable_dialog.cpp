@@ -44,7 +44,9 @@ VariableDialog::VariableDialog(const authoring::Document& doc, authoring::NodeIn
     auto* data = new QGroupBox(caption(Caption::VariableGroupData), this);
     auto* dataGrid = new QGridLayout(data);
     auto row = [](QGridLayout* grid, int r, int c, const QString& label, QWidget* w) {
-        grid->addWidget(new QLabel(label), r, c);
+        auto* name = new QLabel(label);
+        name->setBuddy(w);  // names the field in the reason line
+        grid->addWidget(name, r, c);
         grid->addWidget(w, r, c + 1);
     };
     row(dataGrid, 0, 0, caption(Caption::VariableNumber), addField(F::Number, "number"));
@@ -94,6 +96,7 @@ VariableDialog::VariableDialog(const authoring::Document& doc, authoring::NodeIn
     layout->addWidget(data);
     layout->addWidget(link);
     layout->addWidget(device);
+    reason_ = addReasonLine(this, layout);
     ok_ = addOkCancel(this, layout, caption(Caption::DialogOk), caption(Caption::DialogCancel));
 
     connect(linkPanel_, &QPushButton::clicked, this, [this] { chooseLink(); });
@@ -130,7 +133,12 @@ void VariableDialog::setLinkKind(int32_t kind) {
         QLineEdit* edit = fields_[static_cast<std::size_t>(i)];
         if (edit == nullptr) continue;
         const bool on = (used & (1u << i)) != 0;
-        if (!on) edit->clear();
+        if (!on) {
+            edit->clear();
+            // A refusal of a field that is now off no longer applies: the field gets the
+            // disabled look back and the reason line is emptied.
+            if (marked_ == edit) unmark(edit);
+        }
         edit->setEnabled(on);
     }
     const int entry = authoring::linkEntryOfKind(kind);
@@ -176,19 +184,25 @@ void VariableDialog::mark(int field, const QString& why) {
     w->setStyleSheet(QString(w == linkPanel_ ? kPanelStyle : "") + kRefusedStyle);
     w->setToolTip(why);
     w->setFocus();
+    marked_ = w;
+    reason_->setText(reasonText(this, w, why));
+}
+
+void VariableDialog::unmark(QWidget* w) {
+    w->setStyleSheet(w == linkPanel_ ? kPanelStyle : "");
+    w->setToolTip(w == field(F::Offset) ? kOffsetHint : "");
+    if (marked_ == w) {
+        marked_ = nullptr;
+        reason_->clear();
+    }
 }
 
 void VariableDialog::clearMarks() {
     for (QLineEdit* edit : fields_) {
-        if (edit == nullptr) continue;
-        edit->setStyleSheet({});
-        edit->setToolTip({});
+        if (edit != nullptr) unmark(edit);
     }
-    static_->setStyleSheet({});
-    static_->setToolTip({});
-    linkPanel_->setStyleSheet(kPanelStyle);
-    linkPanel_->setToolTip({});
-    field(F::Offset)->setToolTip(kOffsetHint);
+    unmark(static_);
+    unmark(linkPanel_);
 }
 
 void VariableDialog::ok() {

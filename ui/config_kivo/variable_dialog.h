@@ -1,8 +1,9 @@
 // The variable dialog ("Parámetros"): the fields of a variable record, the link panel that opens
 // the "Links" window, and the offset field whose double click opens the offsets window. It only
 // shows and forwards: which fields a link kind uses and what "OK" accepts are the variable form's
-// rules (authoring/variable_form.h). "OK" that refuses keeps the dialog open and marks the first
-// field that failed with a red frame and a tooltip saying why.
+// rules (authoring/variable_form.h). "OK" that refuses keeps the dialog open, marks the first
+// field that failed with a red frame and a tooltip saying why, and writes the field's label and
+// the reason in the line above "OK". A field that the link kind disables loses its mark.
 #pragma once
 
 #include <QCheckBox>
@@ -34,6 +35,8 @@ public:
     QPushButton* linkPanel() const { return linkPanel_; }
     QPushButton* okButton() const { return ok_; }
     QLabel* positionNote(int i) const { return positionNotes_[static_cast<std::size_t>(i)]; }
+    // Why the last "OK" refused, with the label of the field; empty after an "OK" that did not.
+    QLabel* reason() const { return reason_; }
 
     int32_t linkKind() const { return linkKind_; }
     // Shows the kind in the link panel, enables its fields, clears and disables the others.
@@ -52,6 +55,7 @@ private:
     QLineEdit* addField(authoring::VariableField f, const QString& name);
     void mark(int field, const QString& why);
     void clearMarks();
+    void unmark(QWidget* w);
 
     const authoring::Document& doc_;
     authoring::NodeIndex node_;
@@ -63,6 +67,8 @@ private:
     QCheckBox* static_;
     QPushButton* linkPanel_;
     QPushButton* ok_;
+    QLabel* reason_;
+    QWidget* marked_ = nullptr;
     int32_t linkKind_ = 0;
     VariableRecord record_;
 };

@@ -118,7 +118,10 @@ TEST(ConsoleSettingsFile, SixLinesWithDefaultsForWhatIsMissing) {
     EXPECT_EQ(partial.left, 30);
     EXPECT_EQ(partial.configurationPath, "/p/default.con");
     EXPECT_EQ(parseSettings("7\n", defaults).language, kEnglish);  // anything but 1 is English
-    EXPECT_EQ(parseSettings("", defaults).language, kSpanish);
+    // No file, an empty one or a first line that is not a number: English, the default.
+    EXPECT_EQ(ConsoleSettings{}.language, kEnglish);
+    EXPECT_EQ(parseSettings("", defaults).language, kEnglish);
+    EXPECT_EQ(parseSettings("uno\n10\n", defaults).language, kEnglish);
 }
 
 TEST(ConsoleLanguageFiles, BothHave35LinesAndTheEnglishOneIsTheBuiltInText) {

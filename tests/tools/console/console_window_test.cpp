@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
@@ -353,7 +354,7 @@ TEST_F(ConsoleWindowTest, ConfigurationFilesSaveOpenAndCloseAndRefuseOtherFiles)
         window->openConfiguration();
         ASSERT_FALSE(dialogs.messages.isEmpty());
         EXPECT_TRUE(dialogs.messages.last().startsWith(
-            "ZELP Console: Este fichero no es una configuración de consola de versión 1."))
+            "ZELP Console: This file is not a console configuration of version 1."))
             << dialogs.messages.last().toStdString();
         EXPECT_EQ(cell(9999, kColumnName), "");
     }
@@ -460,7 +461,7 @@ TEST_F(ConsoleWindowTest, ImportRefusesOtherFilesAndKeepsTheNames) {
         EXPECT_EQ(cell(4, kColumnName), "MINE");
     }
     ASSERT_EQ(dialogs.messages.size(), 3);
-    EXPECT_TRUE(dialogs.messages[0].contains("no es un script compilado de versión 4"));
+    EXPECT_TRUE(dialogs.messages[0].contains("not a compiled script of version 4"));
     EXPECT_TRUE(dialogs.messages[1].contains("cut short"));
     EXPECT_TRUE(dialogs.messages[2].contains("missing.ssi"));
 }
@@ -481,10 +482,10 @@ TEST_F(ConsoleWindowTest, GridClicksSelectionLogFilterAndChangedOnly) {
 
     // The select button: all selected at start, so it unselects all, then selects all again.
     QPushButton* select = child<QPushButton>("select");
-    EXPECT_EQ(select->text(), "Desmarcar todas");
+    EXPECT_EQ(select->text(), "Unselect all");
     select->click();
     EXPECT_FALSE(window->table().row(0).selected);
-    EXPECT_EQ(select->text(), "Marcar todas");
+    EXPECT_EQ(select->text(), "Select all");
     select->click();
     EXPECT_TRUE(window->table().row(9999).selected);
 
@@ -492,7 +493,7 @@ TEST_F(ConsoleWindowTest, GridClicksSelectionLogFilterAndChangedOnly) {
     window->findChild<QPlainTextEdit*>("log")->appendPlainText("old");
     QPushButton* log = child<QPushButton>("log");
     log->click();
-    EXPECT_EQ(child<QLabel>("logStatus")->text(), "Registro en marcha");
+    EXPECT_EQ(child<QLabel>("logStatus")->text(), "Log running");
     EXPECT_EQ(logText(), "");
     doubleClick(21, kColumnMark);
     EXPECT_FALSE(window->table().row(21).selected);
@@ -500,7 +501,7 @@ TEST_F(ConsoleWindowTest, GridClicksSelectionLogFilterAndChangedOnly) {
     ASSERT_TRUE(waitUntil([&] { return logText().contains("22=-7"); }));
     EXPECT_EQ(logText(), "20=1 - FLAPS\n20=5 - FLAPS\n22=-7 - ");
     log->click();
-    EXPECT_EQ(child<QLabel>("logStatus")->text(), "Registro parado");
+    EXPECT_EQ(child<QLabel>("logStatus")->text(), "Log stopped");
     EXPECT_EQ(logText(), "20=1 - FLAPS\n20=5 - FLAPS\n22=-7 - ");
 
     // A click copies number and name.
@@ -528,9 +529,85 @@ TEST_F(ConsoleWindowTest, GridClicksSelectionLogFilterAndChangedOnly) {
     delete peer;
 }
 
+// Runs `act` on the next message box that opens, from the event loop the box runs.
+void whenBoxShows(std::function<void(QMessageBox*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        act(box);
+    });
+    timer->start(20);
+}
+
+QStringList buttonTexts(QMessageBox* box) {
+    QStringList texts;
+    for (QAbstractButton* b : box->buttons())
+        texts.push_back(b->text());
+    texts.sort();
+    return texts;
+}
+
+// The console starts in English unless zelpconsole.ini chooses Spanish ("1"); then its captions,
+// its messages and the buttons of its real message boxes are all Spanish.
+TEST_F(ConsoleWindowTest, StartsInEnglishUnlessItsSettingsChooseSpanish) {
+    struct Case {
+        const char* ini;  // nullptr: no zelpconsole.ini
+        const char* connect;
+        const char* fileMenu;
+        const char* logStatus;
+        const char* refusal;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {nullptr, "Connect", "File", "Log stopped", "not a compiled script", {"OK"}},
+        {"2\n200\n200\n660\n1000\n",
+         "Connect",
+         "File",
+         "Log stopped",
+         "not a compiled script",
+         {"OK"}},
+        {"0\n", "Connect", "File", "Log stopped", "not a compiled script", {"OK"}},
+        {"1\n200\n200\n660\n1000\n",
+         "Conectar",
+         "Ficheros",
+         "Registro parado",
+         "no es un script compilado",
+         {"Aceptar"}},
+    };
+    const std::string script = dir.write("old.ssi", std::string(400, '\3'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini ? c.ini : "no zelpconsole.ini");
+        fs::remove(folder / "zelpconsole.ini");
+        if (c.ini) std::ofstream(folder / "zelpconsole.ini") << c.ini;
+        // The real message boxes (no test dialogs).
+        window = std::make_unique<ConsoleWindow>(QStringList{}, files::FileLocations(folder));
+        window->show();
+        EXPECT_EQ(child<QPushButton>("connect")->text(), c.connect);
+        EXPECT_EQ(window->menuBar()->actions().first()->text(), c.fileMenu);
+        EXPECT_EQ(child<QLabel>("logStatus")->text(), c.logStatus);
+        QString text;
+        QStringList buttons;
+        whenBoxShows([&](QMessageBox* box) {
+            text = box->text();
+            buttons = buttonTexts(box);
+            box->buttons().first()->click();
+        });
+        EXPECT_FALSE(window->importNamesFrom(QString::fromStdString(script)));
+        EXPECT_TRUE(text.contains(c.refusal)) << text.toStdString();
+        EXPECT_EQ(buttons, c.buttons);
+        window.reset();
+    }
+}
+
 TEST_F(ConsoleWindowTest, SettingsLanguageAndTheClientAreaRules) {
     ConsoleWindow& w = open();
-    // No zelpconsole.ini yet: Spanish.
+    // No zelpconsole.ini yet: English; the language menu switches.
+    EXPECT_EQ(child<QPushButton>("connect")->text(), "Connect");
+    EXPECT_EQ(w.menuBar()->actions().first()->text(), "File");
+    w.setLanguage(kSpanish);
     EXPECT_EQ(child<QPushButton>("connect")->text(), "Conectar");
     EXPECT_EQ(w.menuBar()->actions().first()->text(), "Ficheros");
     w.setLanguage(kEnglish);
