@@ -4,6 +4,7 @@
 #include <QNetworkInterface>
 
 #include "core/script.h"
+#include "net/address_allow_list.h"
 #include "runtime/settings.h"
 
 namespace kivo {
@@ -21,6 +22,13 @@ std::string localAddressText() {
         }
     }
     return "127.0.0.1";
+}
+
+// While ZELP_ALLOW names no host the server answers only this PC: the panel says so rather than
+// show a network address that the other PCs of the cockpit could not connect to.
+std::string hostAddressText(const std::string& allow) {
+    if (AddressAllowList::parse(allow).allowsEveryHost()) return "127.0.0.1 (this PC only)";
+    return localAddressText();
 }
 }  // namespace
 
@@ -40,7 +48,7 @@ void ZelpServerPart::initialise(RuntimeContext& ctx) {
 
 void ZelpServerPart::scriptStarted(RuntimeContext& ctx, Script& script) {
     ctx_ = &ctx;
-    ctx.setStatusText("zelp.host", localAddressText());
+    ctx.setStatusText("zelp.host", hostAddressText(config_.allow));
     ctx.setStatusText("zelp.port", std::to_string(config_.port));
     server_->start(config_);
     server_->attachScript(script);

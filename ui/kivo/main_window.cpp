@@ -57,7 +57,8 @@ MainWindow::MainWindow(Runtime& runtime, QWidget* parent)
     : QWidget(parent),
       runtime_(runtime),
       messageBoxes_(std::make_unique<MessageBoxes>(this)),
-      messages_(messageBoxes_.get()) {
+      messages_(messageBoxes_.get()),
+      openUrl_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
     setWindowTitle("KIVO");
     setWindowIcon(kivoIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -288,7 +289,7 @@ void MainWindow::editIni() {
         problem =
             "The settings file does not exist. Create it (data/demo/kivo.ini is an "
             "example), then press Reload.";
-    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file))) {
+    } else if (!openUrl_(QUrl::fromLocalFile(file))) {
         problem =
             "No text editor was found to open it (the desktop has no application for "
             "text files). Open it in any text editor, or change the settings with Setup, "
@@ -315,7 +316,7 @@ void MainWindow::scriptDir() {
             "The folder does not exist. Create it beside the settings file to keep the "
             "scripts there (mkdir \"" +
             dir + "\").";
-    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir))) {
+    } else if (!openUrl_(QUrl::fromLocalFile(dir))) {
         problem =
             "No file manager was found to show it (the desktop has no application for "
             "folders). Open the folder in a terminal or install a file manager.";
@@ -339,7 +340,7 @@ void MainWindow::canbusConfig() {
     runtime_.command("canbus.off");
     runtime_.setStatusText("canbus.status", "Disabled");
     log("Launch CANBus Configurator site");
-    QDesktopServices::openUrl(QUrl("http://" + q(runtime_.settings().canbusHost)));
+    openUrl_(QUrl("http://" + q(runtime_.settings().canbusHost)));
 }
 
 void MainWindow::configDevices() {
@@ -397,9 +398,20 @@ void MainWindow::openHelp() {
     if (choice.open(QIODevice::ReadOnly)) spanish = choice.readLine().trimmed() == "1";
     const QString page = QString::fromStdString(
         files.dataFile(spanish ? "help/kivo.html" : "help/kivoeng.html").string());
-    if (!QFileInfo::exists(page) || !QDesktopServices::openUrl(QUrl::fromLocalFile(page))) {
-        log("Cannot open the help page " + page.toStdString());
+    QString problem;
+    if (!QFileInfo(page).isFile()) {
+        problem =
+            "The help page is missing. It is installed with KIVO (share/kivo/help/); in a "
+            "build folder it is copied from data/help/ beside the programs.";
+    } else if (!openUrl_(QUrl::fromLocalFile(page))) {
+        problem =
+            "No web browser was found to show it (the desktop has no application for web "
+            "pages). Open the file above in any web browser.";
     }
+    if (problem.isEmpty()) return;
+    log("Cannot open the help page " + page.toStdString());
+    messages_->show(UserMessages::Icon::Warning, "Help",
+                    ("Cannot open the help page " + page + "\n\n" + problem).toStdString());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

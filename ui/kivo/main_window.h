@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ public:
     void setUserMessages(UserMessages* messages) {
         messages_ = messages ? messages : messageBoxes_.get();
     }
+    // How the window hands a file, folder or web page to the desktop's application for it
+    // (tests replace it); false when nothing could open it.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    void setUrlOpener(UrlOpener opener) { openUrl_ = std::move(opener); }
     // Widgets by name for tests: a status label ("fsuipc.status"), a button by caption.
     QLabel* statusLabel(const QString& key) const { return statusLabels_.value(key); }
     QPushButton* button(const QString& caption) const;
@@ -103,6 +108,7 @@ private:
     TraceWindow* trace_ = nullptr;
     DialogHook configDevices_;
     DialogHook multiScripts_;
+    UrlOpener openUrl_;
 };
 
 // The window's icon, drawn at run time (also used by the notification-area icon).

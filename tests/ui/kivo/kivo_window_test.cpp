@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "net/zelp_runtime_parts.h"
 #include "runtime/runtime.h"
 #include "runtime/setup_model.h"
 #include "tests/runtime/test_files.h"
@@ -156,6 +159,69 @@ TEST_F(WindowTest, ScriptDirNamesTheMissingFolderAndWhatToDo) {
         << messages.shown[0];
     EXPECT_NE(messages.shown[0].find("does not exist"), std::string::npos) << messages.shown[0];
     rt.exit();
+}
+
+// The "?" button hands the help page to the desktop; when nothing can show it, a message names the
+// page's file, which is there beside the programs.
+TEST_F(WindowTest, HelpButtonOpensThePageOrNamesItsFile) {
+    const std::string ini = dir.write("kivo.ini", loopbackSettings(dir.write("s.ssi", "")));
+    Runtime rt({ini}, KIVO_BIN_DIR);
+    MainWindow window(rt);
+    window.setUserMessages(&messages);
+    std::vector<QUrl> opened;
+    bool browser = true;
+    window.setUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return browser;
+    });
+    auto* help = window.findChild<QPushButton*>("help");
+    ASSERT_NE(help, nullptr);
+
+    QTest::mouseClick(help, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].isLocalFile());
+    EXPECT_TRUE(QFileInfo(opened[0].toLocalFile()).isFile()) << opened[0].toString().toStdString();
+    EXPECT_TRUE(messages.shown.empty());
+
+    browser = false;
+    QTest::mouseClick(help, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2u);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].find("Cannot open the help page " +
+                                     opened[1].toLocalFile().toStdString()),
+              std::string::npos)
+        << messages.shown[0];
+    EXPECT_NE(messages.shown[0].find("web browser"), std::string::npos) << messages.shown[0];
+}
+
+// "HostAddress : " of the server panel: while ZELP_ALLOW names no host only this PC is answered,
+// and the panel says so; with hosts allowed it shows this PC's network address.
+TEST_F(WindowTest, ServerPanelShowsWhoCanConnect) {
+    struct Case {
+        const char* extra;
+        bool thisPcOnly;
+    };
+    for (const Case& c : {Case{"", true}, Case{"ZELP_ALLOW=\n", true},
+                          Case{"ZELP_ALLOW=127.0.0.1,192.168.1.0/24\n", false}}) {
+        const std::string ini =
+            dir.write("kivo.ini", loopbackSettings(dir.write("s.ssi", ""), c.extra));
+        Runtime rt({ini}, KIVO_BIN_DIR);
+        ZelpServerPart server;
+        rt.addPart(&server);
+        MainWindow window(rt);
+        rt.setUserMessages(&messages);
+        rt.programStart();
+        ASSERT_TRUE(spinUntil([&] { return rt.scriptIsStarted(); })) << c.extra;
+        const QString host = window.statusLabel("zelp.host")->text();
+        if (c.thisPcOnly) {
+            EXPECT_EQ(host, "127.0.0.1 (this PC only)") << c.extra;
+        } else {
+            EXPECT_TRUE(
+                QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$").match(host).hasMatch())
+                << host.toStdString();
+        }
+        rt.exit();
+    }
 }
 
 TEST_F(WindowTest, SlaveModeDisablesTheReloadButtons) {
