@@ -62,8 +62,9 @@ bool isFileCommand(std::string_view argument) {
 int runFileCommand(std::span<const std::string> arguments, const LanguageTexts& texts,
                    const std::string& title, std::ostream& err) {
     if (arguments.size() != 3 || !isFileCommand(arguments[0])) {
-        err << "config_kivo: " << (arguments.empty() ? std::string() : arguments[0])
-            << " needs an input and an output file (see --help)\n";
+        const std::string command = arguments.empty() ? std::string("--export-txt") : arguments[0];
+        err << "config_kivo: " << command << " needs an input and an output file\n"
+            << "Usage: config_kivo " << command << " IN OUT\n(see config_kivo --help)\n";
         return 2;
     }
     const std::string& command = arguments[0];

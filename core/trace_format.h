@@ -35,6 +35,9 @@ public:
     bool showsAll() const { return ranges_.empty() && names_.empty(); }
     bool matches(std::int32_t number, std::string_view name) const;
     bool matches(const TraceEvent& event) const;
+    // The names of the selection (upper case), for a check against the running script's names:
+    // a name that is no variable of it selects nothing.
+    const std::vector<std::string>& names() const { return names_; }
 
 private:
     std::vector<std::pair<std::int32_t, std::int32_t>> ranges_;

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -340,6 +342,7 @@ void Runtime::loadAndFinishStart() {
 
 void Runtime::finishStart() {
     if (traceUsers_ > 0) trace_.setVariableNames(script_->variableNames());
+    if (!traceNames_.empty()) logUnknownTraceNames();
     applyInitialValues(*script_);
 
     setStatusText("cards.version", kCardVersionText);
@@ -555,6 +558,18 @@ void Runtime::cancelCompile() {
     compiler_->waitForFinished(2000);
     delete compiler_;
     compiler_ = nullptr;
+}
+
+void Runtime::logUnknownTraceNames() {
+    std::vector<std::string> known = script_->variableNames();
+    for (std::string& name : known)
+        for (char& c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& wanted : traceNames_) {
+        if (std::find(known.begin(), known.end(), wanted) != known.end()) continue;
+        log_.log("Trace: " + logText(wanted) + " is no variable name of the script " +
+                 scriptFullName(scriptFileName_) + "; it selects nothing");
+    }
 }
 
 void Runtime::addTraceUser() {

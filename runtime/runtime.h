@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/hooks.h"
+#include "core/program_info.h"
 #include "core/script.h"
 #include "core/trace.h"
 #include "platform/files/file_locations.h"
@@ -30,7 +31,7 @@
 
 namespace kivo {
 
-inline constexpr const char* kVersionText = "Ver 8.0 B2";
+inline constexpr const char* kVersionText = program::kSystemVersion;
 inline constexpr const char* kCardVersionText = "8.0";
 inline constexpr const char* kEmptyScriptText = "-Empty Script-";
 
@@ -84,6 +85,9 @@ public:
     // --trace options, an open Trace window); its sinks decide where the records go.
     Trace& trace() { return trace_; }
     void addTraceUser();
+    // Names that a trace selection asks for (upper case); each start logs the ones that are no
+    // variable of the script, since such a name selects nothing.
+    void setTraceNames(std::vector<std::string> names) { traceNames_ = std::move(names); }
     void removeTraceUser();
 
     // RuntimeContext
@@ -130,6 +134,7 @@ private:
     void compileFinished(bool started, bool crashed, int exitCode = 0);
     void loadAndFinishStart();
     void finishStart();
+    void logUnknownTraceNames();
     void stopStart();
     void stopRunning();
     void cancelCompile();
@@ -155,6 +160,7 @@ private:
 
     Trace trace_;  // made before and freed after every Script that records into it
     int traceUsers_ = 0;
+    std::vector<std::string> traceNames_;
     std::unique_ptr<Script> script_;
     std::atomic<Script*> scriptPointer_{nullptr};
 

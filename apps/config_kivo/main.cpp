@@ -12,11 +12,17 @@
 #include "authoring/compiler.h"
 #include "authoring/editor_files.h"
 #include "authoring/language_file.h"
+#include "core/program_info.h"
 #include "platform/files/file_locations.h"
 #include "platform/signals/file_size_signal.h"
 #include "ui/config_kivo/editor_window.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: config_kivo [FILE]\n"
+    "       config_kivo --export-txt IN.ssi OUT.txt | --export-ascii IN.ssi OUT.txt |\n"
+    "                   --export-encoded IN.ssi OUT.ssc | --import-ascii IN.txt OUT.ssi";
 
 void printHelp() {
     std::printf(
@@ -48,7 +54,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!arguments.empty() && arguments[0] == "--version") {
-        std::printf("config_kivo %s\n", KIVO_VERSION_TEXT);
+        std::printf("%s\n", kivo::program::versionLine("config_kivo", KIVO_VERSION_TEXT).c_str());
         return 0;
     }
     const auto files = kivo::files::FileLocations::forThisProgram();
@@ -61,10 +67,10 @@ int main(int argc, char** argv) {
         return kivo::authoring::runFileCommand(
             arguments, texts, std::string(kivo::authoring::kEditorTitle), std::cerr);
     }
-    if (!arguments.empty() && arguments[0].starts_with("--")) {
-        std::fprintf(stderr, "config_kivo: unknown option %s (see --help)\n", arguments[0].c_str());
-        return 2;
-    }
+    if (!arguments.empty() && arguments[0].starts_with("-") && arguments[0].size() > 1)
+        return kivo::program::usageError("config_kivo", "unknown option \"" + arguments[0] + "\"",
+                                         kUsage);
+    if (!kivo::program::canOpenWindows()) return kivo::program::noDisplay("config_kivo");
 
     QApplication app(argc, argv);
     kivo::config_kivo::EditorWindow window(files, KIVO_VERSION_TEXT);

@@ -23,6 +23,7 @@
 #include "apps/kivo/link_commands.h"
 #include "apps/kivo/output_check.h"
 #include "apps/kivo/trace_outputs.h"
+#include "core/program_info.h"
 #include "core/trace_format.h"
 #include "devices/canbus/can_bus_part.h"
 #include "devices/devices_part.h"
@@ -107,7 +108,7 @@ std::optional<Options> parseOptions(int argc, char** argv, int& exitCode) {
             return std::nullopt;
         }
         if (a == "--version") {
-            std::printf("kivo %s\n", KIVO_VERSION_TEXT);
+            std::printf("%s\n", kivo::program::versionLine("kivo", KIVO_VERSION_TEXT).c_str());
             exitCode = 0;
             return std::nullopt;
         }
@@ -119,6 +120,15 @@ std::optional<Options> parseOptions(int argc, char** argv, int& exitCode) {
         } else if (a.starts_with("--trace=")) {
             o.trace = true;
             o.traceList = std::string(a.substr(8));
+            // A list that names no number, range or name is a mistake of the command line.
+            std::string error;
+            if (!kivo::TraceFilter::parse(o.traceList, &error)) {
+                std::fprintf(stderr, "kivo: --trace=%s: %s\n", o.traceList.c_str(), error.c_str());
+                printUsage(stderr);
+                std::fprintf(stderr, "(see kivo --help)\n");
+                exitCode = 2;
+                return std::nullopt;
+            }
         } else if (a == "--trace-file" || a.starts_with("--trace-file=")) {
             if (a == "--trace-file" && i + 1 >= argc) {
                 std::fprintf(stderr, "kivo: --trace-file needs a file name\n");

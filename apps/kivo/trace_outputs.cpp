@@ -63,6 +63,7 @@ bool TraceOutputs::open(bool trace, const std::string& list, const std::string& 
         exitCode = 2;
         return false;
     }
+    names_ = filter->names();
     if (!file.empty() && !openFile(file, *filter, exitCode)) return false;
     if (trace) {
         lines_ = std::make_unique<StreamTraceSink>(
@@ -74,6 +75,7 @@ bool TraceOutputs::open(bool trace, const std::string& list, const std::string& 
 
 void TraceOutputs::attach(Runtime& runtime) {
     relay_.setLog(&runtime.runtimeLog());
+    runtime.setTraceNames(names_);
     for (StreamTraceSink* sink : {lines_.get(), json_.get()}) {
         if (sink == nullptr) continue;
         runtime.trace().addSink(sink);

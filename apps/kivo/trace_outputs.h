@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/trace_format.h"
 #include "runtime/log_writer.h"
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<LogWriter> fileWriter_;
     std::unique_ptr<StreamTraceSink> lines_;
     std::unique_ptr<StreamTraceSink> json_;
+    std::vector<std::string> names_;  // the selection's names, checked at each start
 };
 
 // Lets the trace outputs go of the runtime's log before the runtime goes: made right after the

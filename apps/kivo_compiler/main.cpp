@@ -20,6 +20,7 @@
 #include "authoring/document_file.h"
 #include "authoring/grouped_sources.h"
 #include "authoring/language_file.h"
+#include "core/program_info.h"
 #include "platform/files/file_locations.h"
 #include "platform/memory/huge_pages.h"
 #include "platform/signals/file_size_signal.h"
@@ -148,13 +149,22 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::string_view(argv[i]) == "--version") {
-            std::printf("kivo_compiler %s\n", KIVO_VERSION_TEXT);
+            std::printf("%s\n",
+                        kivo::program::versionLine("kivo_compiler", KIVO_VERSION_TEXT).c_str());
             return 0;
         }
     }
+    for (int i = 1; i < argc; ++i) {
+        // Script names never start with a dash; such a word is a mistyped option.
+        const std::string_view a = argv[i];
+        if (a.size() > 1 && a[0] == '-')
+            return kivo::program::usageError("kivo_compiler",
+                                             "unknown option \"" + std::string(a) + "\"", kUsage);
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "%s(see kivo_compiler --help)\n", kUsage);
-        return 2;
+        return kivo::program::usageError(
+            "kivo_compiler",
+            "needs three arguments (SOURCE OUTPUT LOG), not " + std::to_string(argc - 1), kUsage);
     }
 
     // A large script's document and compiled file are tens of megabytes built at once.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/log_text.h"
+#include "core/program_info.h"
 #include "net/sim/sim_endpoint.h"
 #include "net/simbridge/bridge_map.h"
 #include "net/simbridge/bridge_runner.h"
@@ -64,8 +65,10 @@ Shipped maps: simbridge/xplane.map and simbridge/flightgear.map in the program's
 )";
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "kivo_simbridge: %s\n(see kivo_simbridge --help)\n", message.c_str());
-    return 2;
+    return kivo::program::usageError(
+        "kivo_simbridge", message,
+        "Usage: kivo_simbridge [--map FILE|NAME] [--sim HOST:PORT] [--rate HZ] "
+        "[--server ADDRESS] [--discover] [--check]");
 }
 
 // Text from the simulator, the offset server or a file is escaped where it enters a line; the
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--version") {
-            std::printf("kivo_simbridge %s\n", KIVO_VERSION_TEXT);
+            std::printf("%s\n",
+                        kivo::program::versionLine("kivo_simbridge", KIVO_VERSION_TEXT).c_str());
             return 0;
         } else if (a == "--map" || a == "--sim" || a == "--server" || a == "--rate") {
             const char* v = value();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/kivo_simserver/sim_server.h"
+#include "core/program_info.h"
 #include "net/sim/offset_client.h"
 #include "net/sim/offset_spec.h"
 #include "net/sim/sim_endpoint.h"
@@ -40,6 +41,8 @@ Options:
   --help                 this text
   --version              the program's version
 OFFSET is decimal or hexadecimal after 0x or $, for example 0x0BC0:4=1234 or $0BC0:8=12.34.
+Exit status: 0 done, 1 the server could not be reached or refused a request (or the socket
+could not be opened), 2 wrong arguments.
 )";
 
 SimServer* gServer = nullptr;
@@ -56,9 +59,14 @@ bool parseNumber(std::string_view text, unsigned long long max, unsigned long lo
     return errno == 0 && end == s.c_str() + s.size() && out <= max && s[0] != '-';
 }
 
+// The first lines of the help: what a mistake in the arguments shows.
+constexpr const char* kShortUsage =
+    "Usage: kivo_simserver [--socket PATH] [--tcp [ADDRESS:]PORT] [--simulator N] ...\n"
+    "       kivo_simserver [--socket PATH | --tcp [HOST:]PORT] (--set OFFSET:LENGTH=VALUE | "
+    "--get OFFSET:LENGTH)...\n";
+
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "kivo_simserver: %s\n(see kivo_simserver --help)\n", message.c_str());
-    return 1;
+    return kivo::program::usageError("kivo_simserver", message, kShortUsage);
 }
 
 struct Request {
@@ -76,7 +84,7 @@ int runClient(const SimEndpoint& endpoint, const std::vector<Request>& requests)
     if (r != SimResult::Ok) {
         std::fprintf(stderr, "kivo_simserver: %s: %s\n", endpoint.text().c_str(),
                      std::string(resultText(r)).c_str());
-        return 2;
+        return 1;
     }
     std::vector<std::array<std::uint8_t, 8>> values(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -91,7 +99,7 @@ int runClient(const SimEndpoint& endpoint, const std::vector<Request>& requests)
             client.lastServerError().empty() ? "" : " (" + client.lastServerError() + ")";
         std::fprintf(stderr, "kivo_simserver: %s%s\n", std::string(resultText(r)).c_str(),
                      detail.c_str());
-        return 2;
+        return 1;
     }
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (!requests[i].isSet) {
@@ -126,17 +134,18 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--version") {
-            std::printf("kivo_simserver %s\n", KIVO_VERSION_TEXT);
+            std::printf("%s\n",
+                        kivo::program::versionLine("kivo_simserver", KIVO_VERSION_TEXT).c_str());
             return 0;
         } else if (arg == "--verbose") {
             server.verbose = true;
         } else if (arg == "--socket") {
             auto v = value(arg);
-            if (!v) return 1;
+            if (!v) return 2;
             socketPath = std::string(*v);
         } else if (arg == "--tcp") {
             auto v = value(arg);
-            if (!v) return 1;
+            if (!v) return 2;
             tcpText = std::string(*v);
         } else if (arg == "--simulator") {
             auto v = value(arg);
@@ -156,7 +165,7 @@ int main(int argc, char** argv) {
             simulatorWord = w;
         } else if (arg == "--set" || arg == "--get") {
             auto v = value(arg);
-            if (!v) return 1;
+            if (!v) return 2;
             auto offsetArg = arg == "--set" ? parseSetSpec(*v, error) : parseGetSpec(*v, error);
             if (!offsetArg) return usageError(std::string(arg) + ": " + error);
             requests.push_back({arg == "--set", *offsetArg});

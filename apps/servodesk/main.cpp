@@ -15,6 +15,7 @@
 #include "tools/servodesk/servodesk_window.h"
 #include "tools/servodesk/simulated_servo_card.h"
 #ifdef KIVO_WITH_HID
+#include "core/program_info.h"
 #include "platform/hid/hidapi_backend.h"
 #include "platform/signals/file_size_signal.h"
 #endif
@@ -72,6 +73,8 @@ private:
     servodesk::SimulatedServoBackend backend_;
 };
 
+constexpr const char* kUsage = "Usage: servodesk [--simulate [CARDS]]";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,15 +99,29 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("servodesk " KIVO_VERSION_TEXT "\n");
+            std::printf("%s\n", kivo::program::versionLine("servodesk", KIVO_VERSION_TEXT).c_str());
             return 0;
         }
         if (std::strcmp(argv[i], "--simulate") == 0) {
             simulate = 1;
-            if (i + 1 < argc && std::atoi(argv[i + 1]) > 0) simulate = std::atoi(argv[++i]);
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                char* end = nullptr;
+                const long n = std::strtol(argv[i + 1], &end, 10);
+                if (end == argv[i + 1] || *end != '\0' || n < 1 || n > 8)
+                    return kivo::program::usageError(
+                        "servodesk",
+                        std::string("--simulate takes 1 to 8 cards, not \"") + argv[i + 1] + "\"",
+                        kUsage);
+                simulate = static_cast<int>(n);
+                ++i;
+            }
+            continue;
         }
+        return kivo::program::usageError(
+            "servodesk", std::string("unknown argument \"") + argv[i] + "\"", kUsage);
     }
     if (simulate > 8) simulate = 8;
+    if (!kivo::program::canOpenWindows()) return kivo::program::noDisplay("servodesk");
     QApplication app(argc, argv);
     WindowLog log;
     std::unique_ptr<Simulation> simulation;

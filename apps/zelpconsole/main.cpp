@@ -4,9 +4,15 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/program_info.h"
 #include "platform/signals/file_size_signal.h"
 #include "tools/console/console_window.h"
+
+namespace {
+constexpr const char* kUsage = "Usage: zelpconsole [HOST PORT [COMPILED_SCRIPT]]";
+}
 
 int main(int argc, char** argv) {
     kivo::ignoreFileSizeSignal();  // a write past `ulimit -f` fails instead of ending the program
@@ -25,10 +31,21 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("zelpconsole " KIVO_VERSION_TEXT "\n");
+            std::printf("%s\n",
+                        kivo::program::versionLine("zelpconsole", KIVO_VERSION_TEXT).c_str());
             return 0;
         }
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return kivo::program::usageError(
+                "zelpconsole", std::string("unknown option \"") + argv[i] + "\"", kUsage);
     }
+    if (argc == 2 || argc > 4)
+        return kivo::program::usageError(
+            "zelpconsole",
+            "takes HOST and PORT, and optionally a compiled script; not " +
+                std::to_string(argc - 1) + " argument" + (argc == 2 ? "" : "s"),
+            kUsage);
+    if (!kivo::program::canOpenWindows()) return kivo::program::noDisplay("zelpconsole");
     QApplication app(argc, argv);
     QApplication::setApplicationName("zelpconsole");
     QApplication::setApplicationVersion(KIVO_VERSION_TEXT);

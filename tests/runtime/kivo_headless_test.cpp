@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/program_info.h"
 #include "tests/runtime/child_process.h"
 #include "tests/runtime/test_files.h"
 
@@ -274,6 +275,59 @@ TEST(KivoHeadless, EveryProgramTellsItsVersion) {
         EXPECT_EQ(p.waitExit(10s), 0) << program;
         EXPECT_TRUE(p.output().starts_with(std::string(program) + " ")) << p.output();
         EXPECT_EQ(std::count(p.output().begin(), p.output().end(), '\n'), 1) << p.output();
+    }
+}
+
+// Every program answers its command line alike: an unknown option or a bad value gives a
+// message, the usage and status 2; --version gives the package's and the system's version on
+// one line; a window program where no window can open says so in one line and ends with 1.
+TEST(KivoHeadless, EveryProgramAnswersItsCommandLineAlike) {
+    struct Program {
+        const char* name;
+        std::vector<std::string> badValue;  // a known option with a value it refuses
+        bool window;
+    };
+    const Program programs[] = {
+        {"kivo", {"--trace=5-"}, false},
+        {"kivo_compiler", {"a.txt", "b.ssi"}, false},
+        {"kivo_simserver", {"--simulator", "70000"}, false},
+        {"kivo_simbridge", {"--rate"}, false},
+        {"kivo_bussim", {"--net", "300"}, false},
+        {"kivomonitor", {"--port", "0"}, true},
+        {"config_kivo", {"--export-txt", "a.ssi"}, true},
+        {"zelpconsole", {"localhost"}, true},
+        {"servodesk", {"--simulate", "9"}, true},
+        {"busdesk", {"10.0.0.99", "8200"}, true},
+    };
+    const std::vector<std::pair<std::string, std::string>> noDisplay = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    for (const Program& p : programs) {
+        const std::string path = std::string(KIVO_BIN_DIR) + "/" + p.name;
+        if (!std::filesystem::exists(path)) continue;
+        SCOPED_TRACE(p.name);
+        {
+            ChildProcess version({path, "--version"});
+            EXPECT_EQ(version.waitExit(10s), 0);
+            EXPECT_EQ(version.output(), std::string(p.name) + " " KIVO_TEST_VERSION " (KIVO " +
+                                            program::kSystemVersion + ")\n");
+        }
+        for (const std::vector<std::string>& wrong :
+             {std::vector<std::string>{"--bogus"}, p.badValue}) {
+            std::vector<std::string> argv{path};
+            argv.insert(argv.end(), wrong.begin(), wrong.end());
+            ChildProcess run(argv, {}, noDisplay);
+            EXPECT_EQ(run.waitExit(10s), 2) << wrong[0] << ": " << run.output();
+            EXPECT_NE(run.output().find(std::string(p.name) + ": "), std::string::npos)
+                << run.output();
+            EXPECT_NE(run.output().find("Usage: "), std::string::npos) << run.output();
+        }
+        if (p.window) {
+            ChildProcess run({path}, {}, noDisplay);
+            EXPECT_EQ(run.waitExit(10s), 1) << run.output();
+            EXPECT_NE(run.output().find("no display"), std::string::npos) << run.output();
+            EXPECT_EQ(std::count(run.output().begin(), run.output().end(), '\n'), 1)
+                << run.output();
+        }
     }
 }
 

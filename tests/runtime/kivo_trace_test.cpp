@@ -136,9 +136,14 @@ TEST_F(KivoTrace, ASelectionShowsOnlyItsVariables) {
     const std::string ini =
         dir.write("kivo.ini",
                   loopbackSettings("timer.txt", "ZELP_PORT=" + std::to_string(freePort()) + "\n"));
-    ChildProcess kivo({kKivo, "--headless", "--trace=double", ini}, dir.path().string());
+    // A name that is no variable of the script selects nothing, and the start says so.
+    ChildProcess kivo({kKivo, "--headless", "--trace=double,NOPE", ini}, dir.path().string());
     ASSERT_TRUE(kivo.waitFor("V0004 DOUBLE 4 -> 6")) << kivo.output();
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
+    EXPECT_NE(kivo.output().find("Trace: NOPE is no variable name of the script"),
+              std::string::npos)
+        << kivo.output();
+    EXPECT_EQ(kivo.output().find("Trace: DOUBLE is no"), std::string::npos) << kivo.output();
     for (const std::string& line : traceLines(kivo.output())) {
         EXPECT_TRUE(line.find("V0004 DOUBLE") != std::string::npos) << line;
     }

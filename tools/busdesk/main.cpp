@@ -3,8 +3,14 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "core/program_info.h"
 #include "tools/busdesk/busdesk_window.h"
+
+namespace {
+constexpr const char* kUsage = "Usage: busdesk [CONTROLLER_IP CONTROLLER_PORT SERVER_PORT NET]";
+}
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -22,10 +28,17 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("busdesk %s\n", KIVO_VERSION_TEXT);
+            std::printf("%s\n", kivo::program::versionLine("busdesk", KIVO_VERSION_TEXT).c_str());
             return 0;
         }
+        if (argv[i][0] == '-' && argv[i][1] != '\0')
+            return kivo::program::usageError(
+                "busdesk", std::string("unknown option \"") + argv[i] + "\"", kUsage);
     }
+    if (argc != 1 && argc != 5)
+        return kivo::program::usageError(
+            "busdesk", "takes no arguments or all four, not " + std::to_string(argc - 1), kUsage);
+    if (!kivo::program::canOpenWindows()) return kivo::program::noDisplay("busdesk");
     QApplication app(argc, argv);
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log_text.h"
+#include "core/program_info.h"
 #include "tools/bussim/bus_simulator.h"
 
 namespace {
@@ -38,6 +39,12 @@ void usage() {
         "Output lines: \"output ADDRESS kind KIND: b0 .. b7\" for data the runtime sends.\n");
 }
 
+int usageError(const std::string& message) {
+    return kivo::program::usageError(
+        "kivo_bussim", message,
+        "Usage: kivo_bussim [options] [--card ADDRESS,KIND[,NET[,SIGNATURE]]]...");
+}
+
 bool portValue(const char* text, quint16& out) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -58,8 +65,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "kivo_bussim: %s needs a value\n", name);
-                std::exit(2);
+                std::exit(usageError(std::string(name) + " needs a value"));
             }
             return argv[++i];
         };
@@ -67,35 +73,29 @@ int main(int argc, char** argv) {
             usage();
             return 0;
         } else if (a == "--version") {
-            std::printf("kivo_bussim %s\n", KIVO_VERSION_TEXT);
+            std::printf("%s\n",
+                        kivo::program::versionLine("kivo_bussim", KIVO_VERSION_TEXT).c_str());
             return 0;
         } else if (a == "--port" || a == "--to") {
             quint16& port = a == "--port" ? options.listenPort : options.toPort;
-            if (!portValue(value(a.c_str()), port)) {
-                std::fprintf(stderr, "kivo_bussim: %s takes a port from 0 to 65535\n", a.c_str());
-                return 2;
-            }
+            if (!portValue(value(a.c_str()), port))
+                return usageError(a + " takes a port from 0 to 65535");
         } else if (a == "--net") {
             quint16 n = 0;
-            if (!portValue(value("--net"), n) || n > 255) {
-                std::fprintf(stderr, "kivo_bussim: --net takes a number from 0 to 255\n");
-                return 2;
-            }
+            if (!portValue(value("--net"), n) || n > 255)
+                return usageError("--net takes a number from 0 to 255");
             defaultNet = n;
         } else if (a == "--alive-ms") {
             quint16 ms = 0;
-            if (!portValue(value("--alive-ms"), ms) || ms < 10) {
-                std::fprintf(stderr, "kivo_bussim: --alive-ms takes 10 to 65535\n");
-                return 2;
-            }
+            if (!portValue(value("--alive-ms"), ms) || ms < 10)
+                return usageError("--alive-ms takes 10 to 65535");
             options.aliveMs = ms;
         } else if (a == "--card") {
             cardTexts.emplace_back(value("--card"));
         } else if (a == "--cards") {
             cardFiles.emplace_back(value("--cards"));
         } else {
-            std::fprintf(stderr, "kivo_bussim: unknown argument \"%s\" (see --help)\n", a.c_str());
-            return 2;
+            return usageError("unknown argument \"" + kivo::logText(a) + "\"");
         }
     }
     for (const std::string& t : cardTexts) {
@@ -103,9 +103,7 @@ int main(int argc, char** argv) {
         auto c = parseCard(t, defaultNet, static_cast<std::uint16_t>(0x1000 + options.cards.size()),
                            error);
         if (!c) {
-            std::fprintf(stderr, "kivo_bussim: --card %s: %s\n", kivo::logText(t).c_str(),
-                         error.c_str());
-            return 2;
+            return usageError("--card " + kivo::logText(t) + ": " + error);
         }
         options.cards.push_back(*c);
     }

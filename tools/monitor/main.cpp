@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/log_text.h"
+#include "core/program_info.h"
 #include "net/datagram_codec.h"
 #include "tools/monitor/monitor_window.h"
 
@@ -25,6 +27,11 @@ void usage() {
         "  --version       the program's version\n");
 }
 
+int usageError(const std::string& message) {
+    return kivo::program::usageError("kivomonitor", message,
+                                     "Usage: kivomonitor [--bind ADDRESS] [--port N]");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,31 +44,29 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a == "--version") {
-            std::printf("kivomonitor " KIVO_VERSION_TEXT "\n");
+            std::printf("%s\n",
+                        kivo::program::versionLine("kivomonitor", KIVO_VERSION_TEXT).c_str());
             return 0;
         }
         if ((a == "--bind" || a == "--port") && i + 1 < argc) {
             const std::string value = argv[++i];
             if (a == "--bind") {
                 bind = QHostAddress(QString::fromStdString(value));
-                if (bind.protocol() != QAbstractSocket::IPv4Protocol) {
-                    std::fprintf(stderr, "kivomonitor: --bind takes an IPv4 address, not \"%s\"\n",
-                                 value.c_str());
-                    return 2;
-                }
+                if (bind.protocol() != QAbstractSocket::IPv4Protocol)
+                    return usageError("--bind takes an IPv4 address, not \"" +
+                                      kivo::logText(value) + "\"");
             } else {
                 const auto n = kivo::datagram::parseNumber(value);
-                if (!n || *n < 1 || *n > 65535) {
-                    std::fprintf(stderr, "kivomonitor: --port takes a number from 1 to 65535\n");
-                    return 2;
-                }
+                if (!n || *n < 1 || *n > 65535)
+                    return usageError("--port takes a number from 1 to 65535");
                 port = static_cast<quint16>(*n);
             }
             continue;
         }
-        std::fprintf(stderr, "kivomonitor: unknown argument \"%s\" (see --help)\n", argv[i]);
-        return 2;
+        if (a == "--bind" || a == "--port") return usageError(a + " needs a value");
+        return usageError("unknown argument \"" + kivo::logText(a) + "\"");
     }
+    if (!kivo::program::canOpenWindows()) return kivo::program::noDisplay("kivomonitor");
 
     QApplication app(argc, argv);
     kivo::monitor::MonitorEndpoint endpoint;

@@ -11,16 +11,41 @@
 #include <cstring>
 #include <string>
 
+namespace {
+constexpr const char* kUsage = "Usage: kivo_key_recorder TITLE [--focus] [--iconic]\n";
+}
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kivo_key_recorder TITLE [--focus] [--iconic]\n");
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "%s\n"
+            "A test helper: opens a small X window titled TITLE and prints every key it receives\n"
+            "as its key symbol (\"+A\" pressed, \"-A\" released), \"mapped\" when shown and\n"
+            "\"ready\" when it listens.\n"
+            "\n"
+            "  --focus    take the keyboard focus once shown\n"
+            "  --iconic   start minimised\n"
+            "  --help     this text\n",
+            kUsage);
+        return 0;
+    }
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "kivo_key_recorder: %s%s(see kivo_key_recorder --help)\n",
+                     argc < 2 ? "needs a window title\n" : "the first argument is the title\n",
+                     kUsage);
         return 2;
     }
     bool focus = false;
     bool iconic = false;
     for (int i = 2; i < argc; ++i) {
-        focus = focus || std::strcmp(argv[i], "--focus") == 0;
-        iconic = iconic || std::strcmp(argv[i], "--iconic") == 0;
+        if (std::strcmp(argv[i], "--focus") == 0) {
+            focus = true;
+        } else if (std::strcmp(argv[i], "--iconic") == 0) {
+            iconic = true;
+        } else {
+            std::fprintf(stderr, "kivo_key_recorder: unknown option \"%s\"\n%s", argv[i], kUsage);
+            return 2;
+        }
     }
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
