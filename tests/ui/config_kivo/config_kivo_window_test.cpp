@@ -6,10 +6,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <map>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -597,6 +599,107 @@ TEST_F(ConfigKivoWindow, EveryCaptionFollowsTheLanguageAndTheSettingsKeepTheGrou
               "1\n/scripts/panel one.txt\n/scripts/overhead.txt\n/scripts/pedestal.txt\n");
 }
 
+// Runs `act` on the next message box that opens, from the event loop the box runs.
+void whenBoxShows(std::function<void(QMessageBox*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        act(box);
+    });
+    timer->start(20);
+}
+
+// What a real message box said and offered, and the box closed with its "No" or its only button.
+struct SeenBox {
+    QString text;
+    QStringList buttons;
+};
+void answerNextBox(SeenBox& seen) {
+    whenBoxShows([&seen](QMessageBox* box) {
+        seen.text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            seen.buttons.push_back(b->text());
+        seen.buttons.sort();
+        QAbstractButton* no = box->button(QMessageBox::No);
+        (no ? no : box->buttons().first())->click();
+    });
+}
+
+// config_kivo starts in English unless Config_kivo.ini chooses Spanish ("1"): without the file,
+// with the shipped one and with any other first line it is English; in either language the
+// captions, the messages and the buttons of its real message boxes are all of that language.
+TEST_F(ConfigKivoWindow, StartsInEnglishUnlessItsSettingsChooseSpanish) {
+    std::string shipped;
+    {
+        std::ifstream in(KIVO_SOURCE_DIR "/data/Config_kivo.ini", std::ios::binary);
+        shipped.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // What each language shows.
+    struct Case {
+        QString files, language, compiler, deleteQuestion, wrongVersion;
+        QStringList questionButtons, errorButtons;
+    };
+    const Case english{
+        "Files",       "Language", "Compiler", "Delete this node", "Wrong file version",
+        {"No", "Yes"}, {"OK"}};
+    const Case spanish{"Ficheros",
+                       "Idioma",
+                       "Compilador",
+                       "Eliminar este nodo",
+                       "Version de fichero incorrecta",
+                       {"No", "Sí"},
+                       {"Aceptar"}};
+    // Config_kivo.ini's text (nullopt: no file) and the language it gives.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> settings = {
+        {"no settings file", std::nullopt},
+        {"shipped settings file", shipped},
+        {"English", "2\n"},
+        {"empty first line", "\n/scripts/a.txt\n"},
+        {"Spanish", "1\n/scripts/a.txt\n"}};
+    for (const auto& [name, text] : settings) {
+        SCOPED_TRACE(name);
+        const Case& c = name == "Spanish" ? spanish : english;
+        ProgramFolder folder;
+        if (text) {
+            folder.write("Config_kivo.ini", *text);
+        } else {
+            std::filesystem::remove(folder.file("Config_kivo.ini"));
+        }
+        folder.write("good.txt", "Var 0001\n{\nV0001 = 2\n}\n");
+        ASSERT_EQ(QProcess::execute(KIVO_BIN_DIR "/kivo_compiler",
+                                    {folder.qfile("good.txt"), folder.qfile("good.ssi"),
+                                     folder.qfile("good.log")}),
+                  0);
+        folder.write("old.ssi", std::string(376, '\3'));
+
+        // The window with its real message boxes.
+        EditorWindow w(folder.locations(), "test", nullptr);
+        w.show();
+        EXPECT_EQ(w.menu(Caption::MenuFiles)->title(), c.files);
+        EXPECT_EQ(w.menu(Caption::MenuLanguage)->title(), c.language);
+        EXPECT_EQ(w.compilerButton()->text(), c.compiler);
+        EXPECT_EQ(w.language() == authoring::kSpanish, &c == &spanish);
+
+        w.openStartupArgument({folder.qfile("good.ssi")});
+        w.selectNode(w.document().firstTopLevel());
+        SeenBox question;
+        answerNextBox(question);
+        trigger(w, Caption::EditDelete);
+        EXPECT_TRUE(question.text.startsWith(c.deleteQuestion)) << question.text.toStdString();
+        EXPECT_EQ(question.buttons, c.questionButtons);
+        EXPECT_EQ(treeTexts(w).size(), 2u);  // answered "No"
+
+        SeenBox error;
+        answerNextBox(error);
+        w.openStartupArgument({folder.qfile("old.ssi")});
+        EXPECT_TRUE(error.text.startsWith(c.wrongVersion)) << error.text.toStdString();
+        EXPECT_EQ(error.buttons, c.errorButtons);
+    }
+}
+
 // A failed compile shows its log and leaves the output as it was: an older good script stays
 // byte for byte, and where there was none, none is made.
 TEST_F(ConfigKivoWindow, AFailedCompileLeavesTheOutputAsItWas) {
@@ -768,9 +871,10 @@ TEST_F(ConfigKivoWindow, DamagedFilesLeaveTheDocumentAloneAndShortLanguageFilesK
 }
 
 // The window as the README shows it: an example script, expanded, a node selected, and the
-// variable dialog of that node. Saved as PNG files where KIVO_SCREENSHOT_DIR points.
+// variable dialog of that node, in English; and a Spanish window's delete question. Saved as PNG
+// files where KIVO_SCREENSHOT_DIR points.
 TEST_F(ConfigKivoWindow, Screenshot) {
-    ProgramFolder folder("1\n");
+    ProgramFolder folder("2\n");
     Editor e(folder);
     EditorWindow& w = *e.window;
     e.prompts->handlers.push_back(accept());
@@ -789,10 +893,31 @@ TEST_F(ConfigKivoWindow, Screenshot) {
     });
     w.editNode(check);
     EXPECT_FALSE(dialog.isNull());
+
+    ProgramFolder spanishFolder("1\n");
+    EditorWindow spanish(spanishFolder.locations(), "test", nullptr);
+    spanish.show();
+    ASSERT_EQ(QProcess::execute(KIVO_BIN_DIR "/kivo_compiler",
+                                {KIVO_SOURCE_DIR "/data/examples/gear_warning.txt",
+                                 spanishFolder.qfile("gear_warning.ssi"),
+                                 spanishFolder.qfile("gear_warning.log")}),
+              0);
+    spanish.openStartupArgument({spanishFolder.qfile("gear_warning.ssi")});
+    QImage box;
+    whenBoxShows([&box](QMessageBox* b) {
+        QApplication::processEvents();
+        box = b->grab().toImage();
+        b->button(QMessageBox::No)->click();
+    });
+    spanish.selectNode(spanish.document().firstTopLevel());
+    trigger(spanish, Caption::EditDelete);
+    EXPECT_FALSE(box.isNull());
+
     const QString dir = qEnvironmentVariable("KIVO_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
         EXPECT_TRUE(window.save(dir + "/config_kivo.png"));
         EXPECT_TRUE(dialog.save(dir + "/config_kivo_variable.png"));
+        EXPECT_TRUE(box.save(dir + "/config_kivo_question_spanish.png"));
     }
 }
 
