@@ -160,12 +160,12 @@ QComboBox* CommandDialog::addList(CF f, const QString& name, QStringListModel* m
     box->setModel(model);
     box->setEditText({});
     // Wide enough for the longest operand ("&" and 14 characters): the box never scrolls a name
-    // so that only its end shows. A short document keeps room for a typed "V0001" or number.
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(8);
+    // so that only its end shows. A short document keeps room for a typed "V0001" or number. The
+    // box counts its width in "X"s; the text's own width decides how many.
     const QFontMetrics metrics(box->font());
-    const int needed = std::max(widestOperand_, metrics.horizontalAdvance(QString(8, 'X')));
-    box->lineEdit()->setMinimumWidth(needed + 2 * metrics.averageCharWidth());
+    const int x = std::max(1, metrics.horizontalAdvance(QLatin1Char('X')));
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(std::max(8, (widestOperand_ + x - 1) / x + 1));
     lists_[static_cast<std::size_t>(f)] = box;
     return box;
 }

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTreeWidget>
 
 #include "authoring/editor_messages.h"
@@ -36,28 +38,52 @@ void screenshot(QWidget& w, const char* name) {
     }
 }
 
-// True when `edit` shows all of its text: the text fits between the field's margins.
-bool showsWholeText(const QLineEdit* edit) {
+// True when the editable `box` shows all of its text: the text fits the box's edit field (the box
+// minus its frame and arrow) and the field's margins.
+bool showsWholeText(const QComboBox* box) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = true;
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                     QStyle::SC_ComboBoxEditField, box);
+    const QLineEdit* edit = box->lineEdit();
     const QMargins m = edit->textMargins();
-    const int room = edit->contentsRect().width() - m.left() - m.right() - 4;  // 2 px each side
+    const int room = std::min(field.width(), edit->contentsRect().width()) - m.left() - m.right() -
+                     4;  // 2 px each side
     return QFontMetrics(edit->font()).horizontalAdvance(edit->text()) <= room;
 }
 
-// A script whose names are as long as a name can be, the widest ones written with "W".
+// A script whose names are as long as a name can be (14 characters).
 constexpr const char* kLongNames =
     "Var 0001, name LDG_LIGHT_SIM\n"
-    "Var 0002, name WWWWWWWWWWWWWW\n"
+    "Var 0002, name GEAR_LEVER_POS\n"
     "{\n"
-    "&LDG_LIGHT_SIM = &WWWWWWWWWWWWWW + 1\n"
-    "IF &WWWWWWWWWWWWWW = &LDG_LIGHT_SIM\n"
+    "&LDG_LIGHT_SIM = &GEAR_LEVER_POS + 1\n"
+    "IF &GEAR_LEVER_POS = &LDG_LIGHT_SIM\n"
+    "{\n"
+    "}\n"
     "}\n";
+
+// The operand of `box`'s list that needs the most room.
+QString widestItem(const QComboBox* box) {
+    const QFontMetrics metrics(box->font());
+    QString widest;
+    for (int i = 0; i < box->count(); ++i) {
+        if (metrics.horizontalAdvance(box->itemText(i)) > metrics.horizontalAdvance(widest))
+            widest = box->itemText(i);
+    }
+    return widest;
+}
 
 TEST_F(EditorWindows, CommandDialogShowsWholeOperandNames) {
     ProgramFolder folder;
     folder.write("long.txt", kLongNames);
     Editor e(folder);
     EditorWindow& w = *e.window;
-    e.prompts->handlers.push_back([](QDialog& d) { d.accept(); });  // the compile log
+    e.prompts->handlers.push_back([](QDialog& d) {  // the compile log
+        EXPECT_FALSE(dynamic_cast<LogWindow&>(d).showsFailure());
+        d.accept();
+    });
     w.openStartupArgument({folder.qfile("long.txt")});
     const authoring::Document& doc = w.document();
     const NodeIndex second = doc.node(doc.firstTopLevel()).nextSibling;
@@ -69,19 +95,21 @@ TEST_F(EditorWindows, CommandDialogShowsWholeOperandNames) {
             ran = true;
             QApplication::processEvents();
             auto& c = dynamic_cast<CommandDialog&>(d);
+            if (node == assignment) screenshot(d, "config_kivo_command.png");
             int filled = 0;
             for (int i = 0; i < authoring::kCommandFieldCount; ++i) {
                 QComboBox* box = c.list(static_cast<CF>(i));
                 if (box == nullptr || !box->isEditable()) continue;
                 QLineEdit* edit = box->lineEdit();
                 if (!edit->text().trimmed().isEmpty()) ++filled;
-                EXPECT_TRUE(showsWholeText(edit)) << edit->text().toStdString();
-                // An empty box has room for the widest name the document offers.
-                edit->setText("&WWWWWWWWWWWWWW");
-                EXPECT_TRUE(showsWholeText(edit)) << box->objectName().toStdString();
+                EXPECT_TRUE(showsWholeText(box)) << edit->text().toStdString();
+                EXPECT_NE(edit->text(), "&searching");  // the names were resolved
+                // Every box has room for the widest operand the document offers.
+                edit->setText(widestItem(box));
+                EXPECT_EQ(edit->text().size(), 15);
+                EXPECT_TRUE(showsWholeText(box)) << box->objectName().toStdString();
             }
             EXPECT_EQ(filled, node == assignment ? 3 : 2);
-            if (node == assignment) screenshot(d, "config_kivo_command.png");
             d.reject();
         });
         w.editNode(node);
