@@ -115,6 +115,9 @@ MonitorWindow::MonitorWindow(MonitorEndpoint& endpoint)
     log_->setMaximumBlockCount(kLogLines);
     console_ = new QCheckBox("Consola ON/OFF", this);
     console_->setObjectName("Consola ON/OFF");
+    // The monitor's one Spanish caption is its own name for the switch; the hint says it in
+    // English like every other text of the window.
+    console_->setToolTip("Console: every datagram received goes to the log");
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tree_, 3);

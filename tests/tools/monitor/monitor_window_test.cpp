@@ -79,7 +79,9 @@ TEST_F(MonitorWindowTest, TreeConsoleAndInformationWindow) {
     ASSERT_NE(ui.line(runtimeLine), nullptr);
     EXPECT_NE(ui.line("IDX = 3 - Relays card - Device = 17"), nullptr);
 
-    MonitorUnderTest::clickBox(child<QCheckBox>(ui.window.get(), "Consola ON/OFF"));
+    auto* console = child<QCheckBox>(ui.window.get(), "Consola ON/OFF");
+    EXPECT_EQ(console->toolTip(), "Console: every datagram received goes to the log");
+    MonitorUnderTest::clickBox(console);
     runtime.send("PING4", ui.port());
     EXPECT_TRUE(waitUntil([&] {
         return ui.logText().contains("Received \"PING4\" from 127.0.0.1 on port " +
