@@ -27,6 +27,11 @@ std::optional<int> decimal(const QString& text) {
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+int selectedRow(const QListWidget* list) {
+    const QList<QListWidgetItem*> items = list->selectedItems();
+    return items.isEmpty() ? -1 : list->row(items.first());
+}
+
 QLabel* titles(const std::string& text, const QFont& font) {
     auto* label = new QLabel(q(text));
     label->setFont(font);
@@ -70,6 +75,11 @@ ConfigDevicesDialog::ConfigDevicesDialog(devices::DeviceLinks model, Files files
     auto* cardsLayout = new QVBoxLayout(cardsBox);
     cardsLayout->addWidget(titles(devices::DeviceLinks::cardTitles(), fixed));
     cardsLayout->addWidget(cards_);
+    cardsHint_ = new QLabel(
+        "No cards found: plug a card in, or check the udev rule (README, Troubleshooting)");
+    cardsHint_->setObjectName("cardsHint");
+    cardsHint_->setWordWrap(true);
+    cardsLayout->addWidget(cardsHint_);
 
     auto* requirementsBox = new QGroupBox("Script Device IDX Detected");
     requirements_ = makeList("requirements");
@@ -128,12 +138,13 @@ ConfigDevicesDialog::ConfigDevicesDialog(devices::DeviceLinks model, Files files
     layout->addLayout(grid, 1);
     layout->addWidget(scriptName);
 
-    connect(cards_, &QListWidget::currentRowChanged, this, &ConfigDevicesDialog::cardSelected);
-    connect(requirements_, &QListWidget::currentRowChanged, this, &ConfigDevicesDialog::updateLink);
+    connect(cards_, &QListWidget::itemSelectionChanged, this, &ConfigDevicesDialog::cardSelected);
+    connect(requirements_, &QListWidget::itemSelectionChanged, this,
+            &ConfigDevicesDialog::updateLink);
 
+    // Nothing is selected at first: the edit panel is empty and disabled, and so is "LINK".
     fillLists();
-    edit_->setEnabled(false);
-    button("LINK")->setEnabled(false);
+    cardSelected();
     setFixedSize(QSize(980, 640).expandedTo(sizeHint()));
 }
 
@@ -144,11 +155,19 @@ QPushButton* ConfigDevicesDialog::button(const QString& caption) const {
     return nullptr;
 }
 
+int ConfigDevicesDialog::selectedCard() const {
+    return selectedRow(cards_);
+}
+
+int ConfigDevicesDialog::selectedRequirement() const {
+    return selectedRow(requirements_);
+}
+
 void ConfigDevicesDialog::fillLists() {
     const QSignalBlocker blockCards(cards_);
     const QSignalBlocker blockRequirements(requirements_);
-    const int card = cards_->currentRow();
-    const int requirement = requirements_->currentRow();
+    const int card = selectedCard();
+    const int requirement = selectedRequirement();
     cards_->clear();
     for (std::size_t i = 0; i < model_.cards().size(); ++i)
         cards_->addItem(q(model_.cardLine(i)));
@@ -161,11 +180,22 @@ void ConfigDevicesDialog::fillLists() {
     if (card >= 0 && card < cards_->count()) cards_->setCurrentRow(card);
     if (requirement >= 0 && requirement < requirements_->count())
         requirements_->setCurrentRow(requirement);
+    cardsHint_->setVisible(cards_->count() == 0);
 }
 
 void ConfigDevicesDialog::cardSelected() {
-    const int row = cards_->currentRow();
-    if (row < 0 || row >= static_cast<int>(model_.cards().size())) return;
+    const int row = selectedCard();
+    if (row < 0 || row >= static_cast<int>(model_.cards().size())) {
+        editName_->clear();
+        editNumber_->clear();
+        idx_->clear();
+        modules_->clear();
+        modules_->setVisible(false);
+        modulesLabel_->setVisible(false);
+        edit_->setEnabled(false);
+        updateLink();
+        return;
+    }
     const devices::c_device2& card = model_.cards()[static_cast<std::size_t>(row)];
     const std::string line = model_.cardLine(static_cast<std::size_t>(row));
     editName_->setText(q(line.substr(0, 18)).trimmed());
@@ -180,16 +210,16 @@ void ConfigDevicesDialog::cardSelected() {
 }
 
 void ConfigDevicesDialog::updateLink() {
-    const int card = cards_->currentRow();
-    const int requirement = requirements_->currentRow();
+    const int card = selectedCard();
+    const int requirement = selectedRequirement();
     button("LINK")->setEnabled(
         card >= 0 && requirement >= 0 &&
         model_.canLink(static_cast<std::size_t>(card), static_cast<std::size_t>(requirement)));
 }
 
 void ConfigDevicesDialog::linkCard() {
-    const int card = cards_->currentRow();
-    const int requirement = requirements_->currentRow();
+    const int card = selectedCard();
+    const int requirement = selectedRequirement();
     if (card < 0 || requirement < 0) return;
     model_.link(static_cast<std::size_t>(card), static_cast<std::size_t>(requirement));
     fillLists();
@@ -198,7 +228,7 @@ void ConfigDevicesDialog::linkCard() {
 }
 
 void ConfigDevicesDialog::editOk() {
-    const int card = cards_->currentRow();
+    const int card = selectedCard();
     if (card < 0) return;
     const std::optional<int> idx = decimal(idx_->text());
     const std::optional<int> modules = decimal(modules_->text());

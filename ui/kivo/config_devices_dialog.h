@@ -35,6 +35,8 @@ public:
     QListWidget* cardList() const { return cards_; }
     QListWidget* requirementList() const { return requirements_; }
     QListWidget* variableList() const { return variables_; }
+    // The line under the card list that says what to do when no card is connected.
+    QLabel* cardsHint() const { return cardsHint_; }
     QGroupBox* editPanel() const { return edit_; }
     QLineEdit* idxField() const { return idx_; }
     QLineEdit* modulesField() const { return modules_; }
@@ -43,6 +45,10 @@ public:
 
 private:
     void fillLists();
+    // The rows the user selected; -1 for none. A list's current row alone is no choice: a list
+    // that takes the keyboard focus makes its first row current without selecting it.
+    int selectedCard() const;
+    int selectedRequirement() const;
     void cardSelected();
     void updateLink();
     void linkCard();
@@ -56,6 +62,7 @@ private:
     UserMessages& messages_;
     std::function<bool()> starting_;
     QListWidget* cards_ = nullptr;
+    QLabel* cardsHint_ = nullptr;
     QListWidget* requirements_ = nullptr;
     QListWidget* variables_ = nullptr;
     QGroupBox* edit_ = nullptr;

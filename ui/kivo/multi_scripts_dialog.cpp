@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <filesystem>
 
 #include "ui/kivo/message_boxes.h"
 #include "ui/kivo/script_device_idx_prompt.h"
@@ -63,6 +64,11 @@ MultiScriptsDialog::MultiScriptsDialog(const std::string& configFile, UserMessag
     available_->setFont(fixed);
     auto* availableLayout = new QVBoxLayout(availableBox);
     availableLayout->addWidget(available_);
+    availableHint_ = new QLabel;
+    availableHint_->setObjectName("availableHint");
+    availableHint_->setWordWrap(true);
+    availableHint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    availableLayout->addWidget(availableHint_);
     auto* availableButtons = new QHBoxLayout;
     availableButtons->addWidget(makeButton("View Code", &MultiScriptsDialog::viewCode));
     availableButtons->addWidget(makeButton("Load Script", &MultiScriptsDialog::loadSelected));
@@ -142,6 +148,15 @@ void MultiScriptsDialog::refresh() {
         available_->addItem(q(MultiScripts::availableLine(s)));
     if (availableRow >= 0 && availableRow < available_->count())
         available_->setCurrentRow(availableRow);
+    availableHint_->setVisible(model_.available().empty());
+    if (model_.available().empty()) {
+        std::error_code error;
+        const std::filesystem::path folder = model_.scriptsFolder();
+        const QString text = std::filesystem::is_directory(folder, error)
+                                 ? "No scripts in %1: put .txt scripts there"
+                                 : "No folder %1: create it and put .txt scripts there";
+        availableHint_->setText(text.arg(QString::fromStdString(folder.string())));
+    }
     loaded_->clear();
     for (const std::string& name : model_.loaded())
         loaded_->addItem(q(name));

@@ -24,6 +24,8 @@ public:
 
     const MultiScripts& model() const { return model_; }
     QListWidget* availableList() const { return available_; }
+    // The line under "Available Scripts" that says where to put scripts when there are none.
+    QLabel* availableHint() const { return availableHint_; }
     QListWidget* loadedList() const { return loaded_; }
     QListWidget* deviceList() const { return devices_; }
     QPlainTextEdit* codeBox() const { return code_; }
@@ -47,6 +49,7 @@ private:
     MultiScripts model_;
     UserMessages& messages_;
     QListWidget* available_ = nullptr;
+    QLabel* availableHint_ = nullptr;
     QListWidget* loaded_ = nullptr;
     QListWidget* devices_ = nullptr;
     QPlainTextEdit* code_ = nullptr;

@@ -184,6 +184,32 @@ TEST_F(LinkDialogs, MultipleScriptsShowsFileErrorsAndStaysOpen) {
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
+// With no script to list, "Available Scripts" names the folder and what to put there.
+TEST_F(LinkDialogs, MultipleScriptsSaysWhereToPutScriptsWhenThereAreNone) {
+    const std::string ini = dir.write("kivo.ini", "CONFIG_FILE=old.ssi\n");
+    const std::string folder = dir.file("KIVO_Scripts");
+    struct Case {
+        std::function<void()> prepare;
+        std::string hint;  // empty: no hint shown
+    };
+    const std::vector<Case> cases = {
+        {[] {}, "No folder " + folder + ": create it and put .txt scripts there"},
+        {[&] { fs::create_directories(folder); },
+         "No scripts in " + folder + ": put .txt scripts there"},
+        {[&] { script("overhead.txt", "Var 0001, name A\n"); }, ""},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        MultiScriptsDialog dialog(ini, messages);
+        dialog.show();
+        EXPECT_EQ(dialog.availableHint()->isVisibleTo(&dialog), !c.hint.empty()) << c.hint;
+        if (!c.hint.empty()) {
+            EXPECT_EQ(dialog.availableHint()->text().toStdString(), c.hint);
+        }
+    }
+    EXPECT_TRUE(messages.shown.empty());
+}
+
 class ConfigDevices : public LinkDialogs {
 protected:
     ConfigDevices() : layer(&hid, nullptr, 1) {}
@@ -272,6 +298,59 @@ TEST_F(ConfigDevices, LinkingACardAndSavingWritesTheDeviceLines) {
                            "USBServos=0,0\nUSBRelays=0,0\nUSBDCmotor=0,0\nUSBAnalogic=0,0\n\n"),
               std::string::npos)
         << written;
+}
+
+// The dialog opens with no card chosen, also once it has the keyboard focus (a list that takes
+// the focus makes its first row current without selecting it): the edit panel is empty and
+// disabled and "LINK" is disabled until the user selects a card and a script IDX.
+TEST_F(ConfigDevices, OpensWithNothingSelectedUntilTheUserPicksACard) {
+    hid.plugCard(0, 17, "ZC Expansion");
+    hid.plugCard(2, 30, "ZC Keys");
+    layer.configure({false, {DeviceLine{3, 4, 1, 17, 1}}, 1});
+    layer.startDevices();
+    const std::string ini = dir.write("kivo.ini", "MASTER=3,4,1,17\n");
+    ConfigDevicesDialog dialog(model({var(LinkKind::ZelcardOut, 0, 40, "#SC#a.txt#lamp")}),
+                               {ini, "", "V"}, messages, {});
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto nothingChosen = [&dialog](const char* when) {
+        EXPECT_FALSE(dialog.editPanel()->isEnabled()) << when;
+        EXPECT_TRUE(dialog.idxField()->text().isEmpty()) << when;
+        EXPECT_FALSE(dialog.button("LINK")->isEnabled()) << when;
+        EXPECT_TRUE(dialog.cardList()->selectedItems().isEmpty()) << when;
+    };
+    nothingChosen("opened");
+    dialog.cardList()->setFocus(Qt::TabFocusReason);
+    dialog.requirementList()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    nothingChosen("after the lists took the focus");
+    EXPECT_FALSE(dialog.cardsHint()->isVisibleTo(&dialog));
+    screenshot(dialog, "config_devices_opened.png");
+
+    // A card clicked by the user fills and enables the panel; LINK waits for a script IDX.
+    QListWidget* cards = dialog.cardList();
+    QTest::mouseClick(cards->viewport(), Qt::LeftButton, {},
+                      cards->visualItemRect(cards->item(0)).center());
+    EXPECT_TRUE(dialog.editPanel()->isEnabled());
+    EXPECT_EQ(dialog.idxField()->text(), "3");
+    EXPECT_FALSE(dialog.button("LINK")->isEnabled());
+    QListWidget* required = dialog.requirementList();
+    QTest::mouseClick(required->viewport(), Qt::LeftButton, {},
+                      required->visualItemRect(required->item(0)).center());
+    EXPECT_TRUE(dialog.button("LINK")->isEnabled());
+}
+
+// With no card connected the card list says what to do instead of staying blank.
+TEST_F(ConfigDevices, AnEmptyCardListSaysWhatToDo) {
+    layer.configure({});
+    layer.startDevices();
+    ConfigDevicesDialog dialog(model({}), {dir.write("kivo.ini", ""), "", "V"}, messages, {});
+    dialog.show();
+    EXPECT_EQ(dialog.cardList()->count(), 0);
+    ASSERT_TRUE(dialog.cardsHint()->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.cardsHint()->text(),
+              "No cards found: plug a card in, or check the udev rule (README, Troubleshooting)");
 }
 
 TEST_F(ConfigDevices, ClearAllAsksFirstAndCancelWritesNothing) {
