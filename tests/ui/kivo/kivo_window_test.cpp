@@ -215,6 +215,12 @@ TEST_F(WindowTest, ServerPanelShowsWhoCanConnect) {
         const QString host = window.statusLabel("zelp.host")->text();
         if (c.thisPcOnly) {
             EXPECT_EQ(host, "127.0.0.1 (this PC only)") << c.extra;
+            // KIVO_SCREENSHOTS=<folder> keeps a picture of the window (docs/kivo_window.png).
+            if (const char* folder = std::getenv("KIVO_SCREENSHOTS"); folder && !*c.extra) {
+                window.show();
+                spinUntil([&] { return window.logList()->count() > 3; });
+                window.grab().save(QString(folder) + "/kivo_window.png");
+            }
         } else {
             EXPECT_TRUE(
                 QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$").match(host).hasMatch())
