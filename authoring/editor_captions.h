@@ -1,6 +1,8 @@
 // Which line of the editor's language file captions which menu item, label and window, with the
-// built-in Spanish caption each shows until a language file is applied, or where the file lacks
-// the line (an editor with empty menus is unusable). Also the 28 entries of the "Links" window.
+// built-in captions shown where the file lacks the line (an editor with empty menus is unusable):
+// the Spanish one until a language is chosen and in Spanish, the English one in English, so that
+// a short or missing language file never mixes the two languages. Also the 28 entries of the
+// "Links" window.
 #pragma once
 
 #include <cstdint>
@@ -117,13 +119,16 @@ enum class Caption : int {
 };
 
 struct CaptionLine {
-    int line;                  // language line (1-based)
-    std::string_view builtIn;  // shown until the language file is applied, and where it lacks it
-    bool dropFirst;            // the line's first character is a menu accelerator mark
+    int line;                         // language line (1-based)
+    std::string_view builtIn;         // shown until a language is applied, and where a Spanish
+                                      // file lacks the line
+    std::string_view builtInEnglish;  // where an English file lacks the line
+    bool dropFirst;                   // the line's first character is a menu accelerator mark
 };
 
 const CaptionLine& captionLine(Caption c);
-// The caption from the language file, or the built-in one where the file does not give the line.
+// The caption from the language file, or the built-in one of the texts' language where the file
+// does not give the line.
 std::string captionText(const LanguageTexts& texts, Caption c);
 // The caption lines (and "Links" entry lines) the file lacks, in order, each once.
 std::vector<int> missingCaptionLines(const LanguageTexts& texts);
@@ -132,7 +137,8 @@ std::vector<int> missingCaptionLines(const LanguageTexts& texts);
 struct LinkEntry {
     int line;  // 0: the entry keeps its built-in text
     int32_t linkKind;
-    std::string_view builtIn;
+    std::string_view builtIn;  // Spanish
+    std::string_view builtInEnglish;
 };
 inline constexpr int kLinkEntryCount = 28;
 std::span<const LinkEntry> linkEntries();

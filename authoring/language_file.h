@@ -10,6 +10,9 @@
 
 namespace kivo::authoring {
 
+inline constexpr int kSpanish = 1;
+inline constexpr int kEnglish = 2;
+
 class LanguageTexts {
 public:
     static constexpr int kMaxLines = 200;
@@ -24,13 +27,16 @@ public:
     std::string_view text(int n) const;
     int lineCount() const { return lineCount_; }
 
+    // The language of the file (kSpanish or kEnglish): built-in captions of that language fill
+    // the lines it lacks. Spanish until the editor chooses; loading keeps it.
+    int language() const { return language_; }
+    void setLanguage(int language) { language_ = language; }
+
 private:
     std::array<std::string, kMaxLines> lines_{};
     int lineCount_ = 0;
+    int language_ = kSpanish;
 };
-
-inline constexpr int kSpanish = 1;
-inline constexpr int kEnglish = 2;
 
 struct EditorSettings {
     int language = kEnglish;             // line 1: "1" Spanish, anything else English

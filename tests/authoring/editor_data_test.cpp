@@ -121,6 +121,40 @@ TEST(Captions, ShippedFilesCaptionEverythingAndAShortFileKeepsTheBuiltInCaptions
     EXPECT_EQ(linkEntryOfKind(20), 24);
 }
 
+// A language file that lacks lines never mixes the languages: the gaps of an English file show
+// English built-in captions, which read as the shipped English file does, while a Spanish file
+// (and the editor before it chooses a language) keeps the Spanish ones.
+TEST(Captions, TheGapsOfALanguageFileShowBuiltInCaptionsOfItsLanguage) {
+    LanguageTexts shipped;
+    shipped.setLanguage(kEnglish);
+    ASSERT_TRUE(shipped.load(std::string(KIVO_SOURCE_DIR) + "/data/Config_kivo_eng.lng"));
+    LanguageTexts missing;
+    missing.setLanguage(kEnglish);
+    EXPECT_FALSE(missing.load(std::string(KIVO_SOURCE_DIR) + "/data/no_such_file.lng"));
+    EXPECT_EQ(missing.language(), kEnglish);  // loading keeps the language
+    for (int c = 0; c < static_cast<int>(Caption::Count); ++c) {
+        const auto caption = static_cast<Caption>(c);
+        EXPECT_EQ(captionText(missing, caption), captionText(shipped, caption)) << c;
+    }
+    for (int entry = 0; entry < kLinkEntryCount; ++entry)
+        EXPECT_EQ(linkEntryText(missing, entry), linkEntryText(shipped, entry)) << entry;
+
+    struct Case {
+        int language;
+        std::string view, description, link26;
+    };
+    for (const Case& c : {Case{kEnglish, "View", "Description :", "SOUND: sound"},
+                          Case{kSpanish, "Ver", "Descripción :", "SOUND: sonido"}}) {
+        LanguageTexts shortFile;
+        shortFile.setLanguage(c.language);
+        shortFile.loadFromText("Files\nEdit\n");
+        EXPECT_EQ(captionText(shortFile, Caption::MenuEdit), "Edit");
+        EXPECT_EQ(captionText(shortFile, Caption::MenuView), c.view);
+        EXPECT_EQ(captionText(shortFile, Caption::VariableDescription), c.description);
+        EXPECT_EQ(linkEntryText(shortFile, 26), c.link26);
+    }
+}
+
 TEST(EditorFiles, ACutShortGarbageOrOldFileLeavesTheDocumentAlone) {
     test::ScratchFolder dir;
     Document good;

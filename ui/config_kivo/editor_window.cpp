@@ -249,10 +249,12 @@ void EditorWindow::writeSettings() {
 }
 
 // The language file gives the captions and messages, the catalogue the offsets window. A missing
-// or short language file keeps the built-in caption wherever a line is missing, with one log line.
+// or short language file keeps the built-in caption of its language wherever a line is missing,
+// with one log line.
 void EditorWindow::loadLanguage() {
     const std::string path =
         files_.dataFile(authoring::languageFileName(settings_.language)).string();
+    texts_.setLanguage(settings_.language);
     std::string error;
     if (!texts_.load(path, &error)) {
         std::fprintf(stderr, "config_kivo: %s: %s; built-in captions kept\n", path.c_str(),

@@ -822,7 +822,7 @@ TEST_F(ConfigKivoWindow, DamagedFilesLeaveTheDocumentAloneAndShortLanguageFilesK
     EditorWindow& w = *e.window;
     ScriptedPrompts& p = *e.prompts;
     EXPECT_EQ(w.action(Caption::FileNew)->text(), "New");
-    EXPECT_EQ(w.action(Caption::EditDelete)->text(), "Eliminar");  // built in
+    EXPECT_EQ(w.action(Caption::EditDelete)->text(), "Delete");  // built in, in English
     EXPECT_EQ(w.compilerButton()->text(), "Compiler");
 
     folder.write("good.txt", "Var 0001\n{\nV0001 = 2\n}\n");
