@@ -26,4 +26,10 @@ inline constexpr int kReasonOnlyLocal = 168;       // only L0-L2 allowed here
 inline constexpr int kReasonOnlyVariable = 169;    // only a script variable allowed here
 inline constexpr int kReasonChooseFunction = 170;  // a function must be chosen
 
+// Lines of the editor's boxes about files it cannot open, after the compiler's last line.
+inline constexpr int kMessageCannotOpen = 178;      // + " " + path + ": " + the reason below
+inline constexpr int kMessageNoSuchFile = 179;      // the reason: the file does not exist
+inline constexpr int kMessageNotRegularFile = 180;  // the reason: a folder, pipe or device
+inline constexpr int kMessageCannotOpenHelp = 181;  // + " " + the help page's path
+
 }  // namespace kivo::authoring

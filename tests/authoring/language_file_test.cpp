@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "authoring/editor_messages.h"
 #include "authoring/language_file.h"
 #include "authoring_test_support.h"
 
@@ -17,7 +18,7 @@ TEST(LanguageFiles, BothShippedFilesGiveEveryLineTheEditorAndCompilerUse) {
         LanguageTexts texts;
         ASSERT_TRUE(texts.load(path));
         EXPECT_LE(texts.lineCount(), LanguageTexts::kMaxLines);
-        for (int n = 1; n <= kMessageFirstDeclared; ++n)
+        for (int n = 1; n <= kMessageCannotOpenHelp; ++n)
             EXPECT_FALSE(texts.text(n).empty()) << path << " line " << n;
         // No line is cut: what the file says is what the user reads.
         for (std::string_view line : splitLines(raw)) {

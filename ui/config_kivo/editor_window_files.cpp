@@ -7,6 +7,7 @@
 
 #include "authoring/document_file.h"
 #include "authoring/editor_files.h"
+#include "authoring/editor_messages.h"
 #include "authoring/export_ascii.h"
 #include "authoring/export_encoded.h"
 #include "authoring/export_text.h"
@@ -80,9 +81,11 @@ void EditorWindow::openStartupArgument(const QStringList& arguments) {
     if (!file.isFile()) {
         // Said in a box as well as on standard error: started from kivo or a desktop menu,
         // nobody reads the terminal. The document stays the empty one, without a file name.
-        const QString why = file.exists() ? "not a regular file" : "no such file";
+        const QString why = message(file.exists() ? authoring::kMessageNotRegularFile
+                                                  : authoring::kMessageNoSuchFile);
         std::fprintf(stderr, "config_kivo: %s: %s\n", toText(path).c_str(), toText(why).c_str());
-        prompts_->error(message(kMessageCaption), "Cannot open " + path + ": " + why);
+        prompts_->error(message(kMessageCaption),
+                        message(authoring::kMessageCannotOpen) + " " + path + ": " + why);
         return;
     }
     if (path.endsWith(".txt", Qt::CaseInsensitive)) {
@@ -335,7 +338,8 @@ void EditorWindow::help() {
             .string();
     const QString path = fromText(page);
     if (!QFileInfo::exists(path) || !prompts_->openPage(path)) {
-        prompts_->error(message(kMessageCaption), "Cannot open the help page " + path);
+        prompts_->error(message(kMessageCaption),
+                        message(authoring::kMessageCannotOpenHelp) + " " + path);
     }
 }
 

@@ -639,17 +639,25 @@ TEST_F(ConfigKivoWindow, StartsInEnglishUnlessItsSettingsChooseSpanish) {
     }
     // What each language shows.
     struct Case {
-        QString files, language, compiler, deleteQuestion, wrongVersion;
+        QString files, language, compiler, deleteQuestion, wrongVersion, cannotOpen, noFile;
         QStringList questionButtons, errorButtons;
     };
-    const Case english{
-        "Files",       "Language", "Compiler", "Delete this node", "Wrong file version",
-        {"No", "Yes"}, {"OK"}};
+    const Case english{"Files",
+                       "Language",
+                       "Compiler",
+                       "Delete this node",
+                       "Wrong file version",
+                       "Cannot open",
+                       "no such file",
+                       {"No", "Yes"},
+                       {"OK"}};
     const Case spanish{"Ficheros",
                        "Idioma",
                        "Compilador",
                        "Eliminar este nodo",
                        "Version de fichero incorrecta",
+                       "No se puede abrir",
+                       "no existe",
                        {"No", "Sí"},
                        {"Aceptar"}};
     // Config_kivo.ini's text (nullopt: no file) and the language it gives.
@@ -697,6 +705,12 @@ TEST_F(ConfigKivoWindow, StartsInEnglishUnlessItsSettingsChooseSpanish) {
         w.openStartupArgument({folder.qfile("old.ssi")});
         EXPECT_TRUE(error.text.startsWith(c.wrongVersion)) << error.text.toStdString();
         EXPECT_EQ(error.buttons, c.errorButtons);
+
+        SeenBox missing;
+        answerNextBox(missing);
+        w.openStartupArgument({folder.qfile("missing.ssi")});
+        EXPECT_EQ(missing.text, c.cannotOpen + " " + folder.qfile("missing.ssi") + ": " + c.noFile);
+        EXPECT_EQ(missing.buttons, c.errorButtons);
     }
 }
 
