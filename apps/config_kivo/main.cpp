@@ -37,7 +37,7 @@ void printHelp() {
         "\n"
         "The export and import commands run without a window (for scripts kept in version\n"
         "control and for cockpit PCs without a desktop): the same exports as the menu\n"
-        "\"Ficheros\", OUT is overwritten, messages go to standard error in the language of\n"
+        "\"Files\", OUT is overwritten, messages go to standard error in the language of\n"
         "Config_kivo.ini, and the exit status is 0 only on success (1 failed, 2 wrong arguments).\n"
         "\n"
         "Settings (language, group list) live in Config_kivo.ini; language files, offset\n"
