@@ -57,6 +57,21 @@ function(kivo_add_data)
   endforeach()
 endfunction()
 
+# What every test source is compiled with: the source tree as include root, where the programs
+# and the sources are, warnings, and no optimisation with line tables only. The code under test
+# comes from the libraries, built as for the programs; the tests' own code is compiled for speed
+# of building (about half the time of -O2 -g), which is most of a full build.
+function(kivo_test_compile_settings target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE
+    KIVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # -fPIC as Qt asks of what links it (its usage requirements add it), so that every test source,
+  # with Qt or without, is compiled alike and can use the one precompiled header.
+  target_compile_options(${target} PRIVATE -O0 -g1 -fPIC)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  kivo_warnings(${target})
+endfunction()
+
 # kivo_add_test(name SOURCES ... [DEPS ...] [SERIAL]); a GoogleTest executable registered with
 # CTest. Tests find the programs in KIVO_BIN_DIR and the source tree in KIVO_SOURCE_DIR. SERIAL
 # runs its cases alone: tests that measure real-time output (what a sound device played) would
@@ -64,11 +79,13 @@ endfunction()
 function(kivo_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  kivo_test_compile_settings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    KIVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin" KIVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  kivo_warnings(${name})
+  # Test programs live apart from the programs a user runs (build/bin).
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  if(TARGET kivo_test_pch)
+    target_precompile_headers(${name} REUSE_FROM kivo_test_pch)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
