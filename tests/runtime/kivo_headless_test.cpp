@@ -17,6 +17,7 @@
 
 #include "core/program_info.h"
 #include "tests/runtime/child_process.h"
+#include "tests/runtime/local_socket.h"
 #include "tests/runtime/test_files.h"
 
 extern char** environ;
@@ -404,20 +405,6 @@ TEST(KivoHeadless, AScriptThatIsANamedPipeIsNotOpenedNorReportedAsStarted) {
         EXPECT_TRUE(kivo.running());
         EXPECT_EQ(kivo.stop(SIGTERM), 0) << kivo.output();
     }
-}
-
-// A TCP connection to 127.0.0.1:port, or -1.
-int connectLocal(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // True when the server closes the connection within `ms` (what it sends first is read away).

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "tests/runtime/child_process.h"
+#include "tests/runtime/local_socket.h"
 #include "tests/runtime/test_files.h"
 
 namespace kivo::test {
@@ -158,20 +159,6 @@ protected:
     int zelpPort = 0;
     std::string ini;
 };
-
-// A TCP connection to 127.0.0.1:port, or -1.
-int connectLocal(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Waits until `pred` holds, for at most `timeout`.
 template <typename Pred>
