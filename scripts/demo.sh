@@ -26,7 +26,7 @@ if [[ ! -f build/build.ninja ]]; then
   say "configuring the build in build/ (once)"
   cmake --preset default >/dev/null
 fi
-say "building kivo and kivo_compiler (a few minutes the first time, seconds after that)"
+say "building kivo and kivo_compiler (about 4 minutes on 2 cores the first time, seconds after that)"
 cmake --build build --target kivo kivo_compiler
 
 # The demo runs in a copy, so that the compiled script lands in build/demo, not in the sources.
