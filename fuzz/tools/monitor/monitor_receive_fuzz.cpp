@@ -28,8 +28,14 @@ public:
 class CheckingView : public MonitorView {
 public:
     void logLine(const std::string& line) override {
-        // "Received " + quoted text + " from " + address + " on port " + number.
-        if (line.size() > kMaxLoggedText + 128) std::abort();
+        // "Received " + quoted text + " from " + address + " on port " + number; the text and
+        // the address are escaped (at most four characters a byte, "\xNN") and cut, each with a
+        // note of what was left out, and no control character reaches the line.
+        if (line.size() > 4 * kMaxLoggedText + 4 * 64 + 128) std::abort();
+        for (const char c : line) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7F) std::abort();
+        }
     }
 };
 
