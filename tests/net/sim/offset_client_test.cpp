@@ -172,7 +172,7 @@ TEST_F(OffsetClientServerTest, ServerGoneDuringSessionFailsProcessAndOpenAfterwa
     ASSERT_TRUE(server.start());
     OffsetClient client(unixOptions(socketPath));
     ASSERT_EQ(client.open(), SimResult::Ok);
-    server.stop();
+    EXPECT_TRUE(server.stop()) << "the server did not end within 20 s of SIGTERM";
     std::uint32_t v = 0;
     client.read(0x0BC0, 4, &v);
     EXPECT_EQ(client.process(), SimResult::SendFailed);

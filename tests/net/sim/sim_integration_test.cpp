@@ -279,7 +279,7 @@ TEST_F(SimIntegrationTest, ScriptFollowsAndDrivesOffsetsAndSurvivesAServerRestar
     offsetBecomes(server, "0x0408:2", "65532");
 
     // The server goes away: the failure text shows; it comes back: the link recovers.
-    server.stop();
+    EXPECT_TRUE(server.stop()) << "the server did not end within 20 s of SIGTERM";
     ASSERT_TRUE(kivo.waitFor("FSUIPC status : Cannot link to FSUIPC or WideClient"))
         << kivo.output();
     ASSERT_TRUE(server.start());

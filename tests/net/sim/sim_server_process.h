@@ -118,13 +118,27 @@ public:
         return false;
     }
 
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+    // Asks the server to end and waits up to 20 s for it; a server that is still there then is
+    // killed, so one stuck server costs a test its time, not the whole run. The wake-up goes
+    // first: a SIGCONT that arrives while the server is already exiting can catch its exit-time
+    // leak check mid-way (sanitizer builds), which then never finishes.
+    // Returns whether the server ended on its own.
+    bool stop() {
+        if (pid_ <= 0) return true;
         ::kill(pid_, SIGCONT);  // a test may have left it stopped
+        ::kill(pid_, SIGTERM);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        bool ended = false;
+        for (int i = 0; i < 2000 && !ended; ++i) {
+            ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
         pid_ = 0;
+        return ended;
     }
 
     const std::string& socketPath() const { return socketPath_; }

@@ -239,7 +239,7 @@ TEST_F(SimulatorLinkTest, AReadValueThatDoesNotChangeRunsNoCommands) {
 TEST_F(SimulatorLinkTest, ServerStoppedShowsTheFailureOnceAndTheLinkRecovers) {
     connect();
     ASSERT_TRUE(link.isOpen());
-    server.stop();
+    EXPECT_TRUE(server.stop()) << "the server did not end within 20 s of SIGTERM";
     // Pending while the server is away: the first write tries ten times, the others are not
     // sent after it (each would try ten times again); all of them stay pending for the
     // server's return.
