@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package that KIVO's build, tests and demo need (netcat-openbsd: the nc
-# the README uses to talk ZELP by hand). Idempotent; run as root.
+# the README uses to talk ZELP by hand; gcc-avr and simavr: the board firmware and its tests). Idempotent; run as root.
 #
 #   scripts/deps.sh            what the build, the tests and the demo need
 #   scripts/deps.sh --bench    that, and the peers that scripts/bench.sh --peers measures KIVO
@@ -20,6 +20,9 @@ packages=(
   libxdo-dev libx11-dev
   xvfb xauth
   netcat-openbsd
+  # Arduino boards: the firmware's compiler and C library, the simulated MCU its tests run on,
+  # and the programmer that kivo_board flash starts
+  gcc-avr avr-libc binutils-avr simavr libsimavr-dev libsimavrparts1 avrdude
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(lua5.4 liblua5.4-dev luajit libluajit-5.1-dev redis-server redis-tools mosquitto)
