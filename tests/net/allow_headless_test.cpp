@@ -33,28 +33,6 @@ std::string settings(int port, int masterPort, const std::string& allow) {
 }
 
 // A UDP peer on another address of the loopback network.
-class PeerOn {
-public:
-    explicit PeerOn(const char* address) {
-        bound_ = socket_.bind(QHostAddress(QString::fromLatin1(address)), 0);
-    }
-    bool bound() const { return bound_; }
-    int port() const { return socket_.localPort(); }
-    void send(const std::string& text, int port) {
-        socket_.writeDatagram(text.data(), static_cast<qint64>(text.size()),
-                              QHostAddress::LocalHost, static_cast<quint16>(port));
-    }
-    // The next datagram within ms.
-    std::optional<std::string> next(int ms = 3000) {
-        if (!waitUntil([&] { return socket_.hasPendingDatagrams(); }, ms)) return std::nullopt;
-        return socket_.receiveDatagram().data().toStdString();
-    }
-
-private:
-    QUdpSocket socket_;
-    bool bound_ = false;
-};
-
 std::unique_ptr<LineClient> zelpClientFrom(const char* address, int port) {
     auto c = std::make_unique<LineClient>();
     if (!c->socket().bind(QHostAddress(QString::fromLatin1(address)))) return nullptr;
@@ -66,7 +44,7 @@ TEST(AllowHeadless, WithoutZelpAllowThisPcIsAnsweredAndActingDatagramsNameTheirS
     qtApp();
     Peer master;
     Peer slave;  // a runtime on 127.0.0.1 that offers a card
-    PeerOn monitor("127.0.0.2");
+    Peer monitor(0, "127.0.0.2");
     ASSERT_TRUE(monitor.bound());
     TempDir dir;
     const int port = freePort();
@@ -126,7 +104,7 @@ TEST(AllowHeadless, HostsOutsideZelpAllowAreRefusedAndCannotStopTheRuntime) {
     qtApp();
     Peer master;
     Peer local;
-    PeerOn stranger("127.0.0.2");
+    Peer stranger(0, "127.0.0.2");
     ASSERT_TRUE(stranger.bound());
     TempDir dir;
     const int port = freePort();

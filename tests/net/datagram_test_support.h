@@ -23,13 +23,15 @@ namespace kivo::datagram::testing {
 // A monitor or test peer: its own UDP socket on 127.0.0.1, any free port unless one is given.
 class Peer {
 public:
-    explicit Peer(int port = 0) {
+    // address: another loopback address (127.0.0.2) plays a second station of this PC.
+    explicit Peer(int port = 0, const char* address = "127.0.0.1") {
         test::qtApp();
         // Only the announcement port is shared; a free port taken with address reuse on could be
         // one that another process's socket already holds.
-        bound_ = socket_.bind(QHostAddress::LocalHost, static_cast<quint16>(port),
-                              port == 0 ? QUdpSocket::DontShareAddress
-                                        : QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+        bound_ =
+            socket_.bind(QHostAddress(QString::fromLatin1(address)), static_cast<quint16>(port),
+                         port == 0 ? QUdpSocket::DontShareAddress
+                                   : QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
     }
     bool bound() const { return bound_; }
     int port() const { return socket_.localPort(); }
