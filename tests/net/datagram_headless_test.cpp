@@ -53,10 +53,15 @@ TEST(DatagramHeadless, SlaveRuntimeAnnouncesOffersAnswersReloadsAndQuits) {
     ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
 
     if (announcements.bound()) {
-        const auto a = announcements.nextStarting("KIVO - ");
-        ASSERT_TRUE(a);
-        const auto parsed = datagram::parseAnnouncement(*a);
-        ASSERT_TRUE(parsed) << *a;
+        // Runtimes of other tests running at the same time announce on this port too: take
+        // the first announcement of this one (NAME=TESTRIG).
+        std::optional<datagram::Announcement> parsed;
+        for (int i = 0; i < 50 && !(parsed && parsed->name == "TESTRIG"); ++i) {
+            const auto a = announcements.nextStarting("KIVO - ");
+            ASSERT_TRUE(a) << "no announcement named TESTRIG";
+            parsed = datagram::parseAnnouncement(*a);
+            ASSERT_TRUE(parsed) << *a;
+        }
         EXPECT_EQ(parsed->name, "TESTRIG");
         EXPECT_EQ(parsed->version, "Ver 8.0 B2");
     }

@@ -81,20 +81,36 @@ TEST(LogWriter, ReportsTheDroppedLinesOnceTheReaderCatchesUp) {
     writer.write("after the gap");
     ASSERT_TRUE(writer.flush(30s));
     out += pipe.drain(200ms);
-    const std::string note =
-        "(" + std::to_string(dropped) + " log lines dropped: the output was not being read)\n";
-    EXPECT_NE(out.find(note + "after the gap\n"), std::string::npos) << out.substr(0, 300);
-    // Whole lines only: every line that arrived is complete.
+    // The count is reported when the writer next gets through: once, or in two parts when the
+    // writer took its first batch after the first lines were already dropped. The parts add up,
+    // and the last one comes right before the line logged after the gap.
+    const std::string noteEnd = " log lines dropped: the output was not being read)";
     std::size_t lines = 0;
+    std::size_t notes = 0;
+    std::size_t reported = 0;
+    std::string previous;
     for (std::size_t at = 0; at < out.size();) {
         const std::size_t end = out.find('\n', at);
-        ASSERT_NE(end, std::string::npos);
+        ASSERT_NE(end, std::string::npos) << "whole lines only";
         const std::string l = out.substr(at, end - at);
-        EXPECT_TRUE(l == line || l == "after the gap" || l + "\n" == note) << l;
+        if (l.size() > noteEnd.size() + 1 && l[0] == '(' &&
+            l.compare(l.size() - noteEnd.size(), noteEnd.size(), noteEnd) == 0) {
+            reported += std::stoul(l.substr(1));
+            ++notes;
+        } else if (l == "after the gap") {
+            EXPECT_EQ(previous.rfind('(', 0), 0u) << "the last count comes before it: " << previous;
+        } else {
+            EXPECT_EQ(l, line);
+        }
+        previous = l;
         ++lines;
         at = end + 1;
     }
-    EXPECT_EQ(lines, prefilled + 2000 - dropped + 2);
+    EXPECT_EQ(previous, "after the gap");
+    EXPECT_EQ(reported, dropped);
+    EXPECT_GE(notes, 1u);
+    EXPECT_LE(notes, 2u);
+    EXPECT_EQ(lines, prefilled + 2000 - dropped + notes + 1);
 }
 
 // The size limit of this process (RLIMIT_FSIZE) set for a test, with SIGXFSZ ignored as the
