@@ -25,8 +25,11 @@ fi
 runs=${RUNS:-3}
 cmake --preset default >/dev/null
 targets=(kivo kivo_compiler kivo_simserver bench_sim_process bench_net_zelp_load bench_core_propagation)
+# The target list is read whole before it is searched: grep -q on the pipe would stop reading at
+# the first match, and under pipefail the writer's SIGPIPE would count as a failure.
+known_targets=$(cmake --build build --target help)
 for t in bench_peer_luajit bench_peer_lua54 bench_peer_luac; do
-  if cmake --build build --target help | grep -q "^$t:"; then targets+=("$t"); fi
+  if grep -q "^$t:" <<<"$known_targets"; then targets+=("$t"); fi
 done
 cmake --build build --target "${targets[@]}" >/dev/null
 out=$(mktemp -d)
