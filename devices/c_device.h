@@ -1,5 +1,5 @@
-// c_device: the record of one connected card (USB, CAN bus, virtual or the card emulator). It
-// owns its driver object; sessions are owned by the session list and only referred to here.
+// c_device: the record of one connected card (USB, CAN bus, board, virtual or the card emulator).
+// It owns its driver object; sessions are owned by the session list and only referred to here.
 // Records live in the device layer's list from creation to removal or Stop devices; all fields
 // are changed on the main thread under the device lock.
 #pragma once
@@ -18,6 +18,8 @@ namespace kivo::devices {
 
 // A card on the CAN bus, defined by the bus link.
 struct tcbusDevice;
+// An Arduino board with the board firmware, defined by the board link (boards/board_port.h).
+class BoardPort;
 
 class c_device {
 public:
@@ -31,6 +33,7 @@ public:
     hid::HidHandle usbDevice = hid::kNoHidDevice;
     std::string productString;  // as the USB device reports it
     tcbusDevice* busDevice = nullptr;
+    BoardPort* board = nullptr;  // a board presented as an expansion card
     std::unique_ptr<DeviceDriver> driver;
     CardDriver* analogDriver = nullptr;  // the c_ad of an auxiliary card, owned by the driver
     std::vector<PeerSession*> sessions;

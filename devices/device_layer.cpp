@@ -139,12 +139,14 @@ c_device* DeviceLayer::createDevice(const NewDevice& n) {
     d.usbDevice = n.usb;
     d.productString = n.product;
     d.busDevice = n.bus;
+    d.board = n.board;
     d.isVirtual = n.isVirtual ? 1 : 0;
     d.deviceNumber = n.number;
 
     const IdxAssignment a = rule_.assign(n.deviceType, n.number);
     d.idx = a.idx;
     d.modules = static_cast<std::uint16_t>(std::clamp(a.modules, 0, 0xFFFF));
+    if (n.board != nullptr) d.modules = static_cast<std::uint16_t>(n.boardModules);
     if (n.deviceType == kPedestalType) d.modules = 2;
     if (n.deviceType == kEmulatorType || n.deviceType == kExpansionType) {
         // The driver serves four modules at most.
@@ -262,6 +264,56 @@ void DeviceLayer::busInputReport(tcbusDevice& bus, std::span<const std::uint8_t>
     std::lock_guard lock(lock_);
     for (auto& d : devices_) {
         if (d->busDevice == &bus && d->driver) d->driver->inputReport(data);
+    }
+}
+
+c_device* DeviceLayer::createBoardDevice(BoardPort& board, std::uint16_t serial, int modules,
+                                         const std::string& productName) {
+    c_device* d = nullptr;
+    if (!config_.disabled) {
+        NewDevice n{kExpansionType, -1, hid::kNoHidDevice, productName, nullptr, false, serial};
+        n.board = &board;
+        n.boardModules = std::clamp(modules, 1, c_exp::kMaxModules);
+        d = createDevice(n);
+    }
+    refreshList();
+    return d;
+}
+
+void DeviceLayer::removeBoardDevice(BoardPort& board) {
+    for (;;) {
+        c_device* found = nullptr;
+        {
+            std::lock_guard lock(lock_);
+            for (auto it = devices_.rbegin(); it != devices_.rend(); ++it) {
+                if ((*it)->board == &board) {
+                    found = it->get();
+                    break;
+                }
+            }
+        }
+        if (found == nullptr) return;
+        destroyRecord(found, false);
+        refreshList();
+    }
+}
+
+void DeviceLayer::boardInputReport(BoardPort& board, std::span<const std::uint8_t> data) {
+    if (config_.disabled) return;
+    std::lock_guard lock(lock_);
+    for (auto& d : devices_) {
+        if (d->board == &board && d->driver) d->driver->inputReport(data);
+    }
+}
+
+void DeviceLayer::boardEncoder(BoardPort& board, int firstInput, int detents) {
+    if (config_.disabled) return;
+    std::lock_guard lock(lock_);
+    for (auto& d : devices_) {
+        if (d->board != &board || !d->driver) continue;
+        if (d->driver->cardClass() == CardClass::Expansion) {
+            static_cast<c_exp&>(*d->driver).encoderDetents(firstInput, detents);
+        }
     }
 }
 

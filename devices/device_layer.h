@@ -1,8 +1,8 @@
 // The device layer: the list of connected cards (c_device records) with their drivers, the IDX
-// rule, USB discovery, arrival and removal through a HID back end, the creation of bus and
-// virtual devices for the CAN bus link and the datagram protocol, the driver lookups by IDX for
-// the script loader, the 10 ms tick and poll steps of the drivers, and the main window's device
-// list texts.
+// rule, USB discovery, arrival and removal through a HID back end, the creation of bus, board and
+// virtual devices for the CAN bus link, the board link and the datagram protocol, the driver
+// lookups by IDX for the script loader, the 10 ms tick and poll steps of the drivers, and the main
+// window's device list texts.
 //
 // Threads and locks. The layer lives on the main thread: HID events, input reports, creation,
 // removal and the lookups run there. The 10 ms tick thread runs tick(); set-variable (on any
@@ -100,6 +100,17 @@ public:
     void removeBusDevice(tcbusDevice& bus);
     // The eight data bytes of a bus card, handed over like a USB input report.
     void busInputReport(tcbusDevice& bus, std::span<const std::uint8_t> data);
+    // A board presented as an expansion card (type 4): its serial number is the device number
+    // and its board file gives the modules (1 to 4), whatever the matching device line says.
+    // productName is what the device list shows in place of a USB card's product string.
+    c_device* createBoardDevice(BoardPort& board, std::uint16_t serial, int modules,
+                                const std::string& productName);
+    // Destroys the record of a board (its line ended or the board link stops).
+    void removeBoardDevice(BoardPort& board);
+    // A master input report that the board link built from the board's messages.
+    void boardInputReport(BoardPort& board, std::span<const std::uint8_t> data);
+    // Detents of a board's encoder whose first input is `firstInput` (+ clockwise).
+    void boardEncoder(BoardPort& board, int firstInput, int detents);
     void destroyDevice(c_device& device);
     void attachSession(c_device& device, PeerSession& session);
     void detachSession(c_device& device, PeerSession& session);
@@ -147,6 +158,8 @@ private:
         tcbusDevice* bus = nullptr;
         bool isVirtual = false;
         std::uint16_t number = 0;
+        BoardPort* board = nullptr;
+        int boardModules = 1;
     };
     c_device* createDevice(const NewDevice& n);
     // Unlinks the variables of the record's drivers, stops its sessions and frees it.

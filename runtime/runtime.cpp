@@ -89,7 +89,17 @@ Runtime::Runtime(std::vector<std::string> settingsArguments, std::string program
     startTimer_.setSingleShot(true);
     refreshTimer_.setSingleShot(true);
     compileTimeout_.setSingleShot(true);
-    connect(&startTimer_, &QTimer::timeout, this, &Runtime::start);
+    connect(&startTimer_, &QTimer::timeout, this, [this] {
+        // Cards still being set up (boards answering) are waited for, so that the script's
+        // links find them.
+        for (RuntimePart* p : parts_) {
+            if (p->holdsStart()) {
+                startTimer_.start(100);
+                return;
+            }
+        }
+        start();
+    });
     connect(&pollTimer_, &QTimer::timeout, this, &Runtime::onPoll);
     connect(&secondTimer_, &QTimer::timeout, this, &Runtime::onSecond);
     connect(&refreshTimer_, &QTimer::timeout, this, &Runtime::onInitialValueRefresh);

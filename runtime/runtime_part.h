@@ -67,6 +67,10 @@ public:
     // Start, after the variable table is built and before the script is loaded. The card layer
     // returns its directory so that the loader can bind variables to drivers.
     virtual CardDirectory* cardDirectory() { return nullptr; }
+    // Between Initialise and Start (main thread): true while devices found at Initialise are
+    // still being set up (boards answering on their serial ports). The Start waits, asking again
+    // every 100 ms; a part bounds its own hold.
+    virtual bool holdsStart() const { return false; }
     // Start, right after the variable table is built: the ZELP server's subscriber announcements
     // and the outputs of set-variable that are no card drivers (client links, sounds, key
     // sequences). The Runtime passes every change to each part that returns one.

@@ -73,6 +73,8 @@ const KeySpec kKeys[] = {
     {"WINDOW", Kind::RawText, &Settings::window},
     {"SIMSERVER", Kind::RawText, &Settings::simServer},
     {"ZELP_ALLOW", Kind::Text, &Settings::zelpAllow},
+    {"BOARD_PORTS", Kind::RawText, &Settings::boardPorts},
+    {"BOARD_SCAN", Kind::Number, &Settings::boardScan},
 };
 
 // Device lines other than MASTER: key and fixed device type.

@@ -3,9 +3,9 @@
 // and the tests use it directly.
 //
 // Line rules: every blank is removed and letters are upper-cased before a line is parsed; the key
-// is the text before the first "=", the value the text after it. WINDOW and CONFIG_FILE take
-// their value from the line as written (case and blanks kept). A key written twice keeps its last
-// value; SOUND lines, device lines and key sequences accumulate.
+// is the text before the first "=", the value the text after it. WINDOW, CONFIG_FILE, SIMSERVER
+// and BOARD_PORTS take their value from the line as written (case and blanks kept). A key written
+// twice keeps its last value; SOUND lines, device lines and key sequences accumulate.
 #pragma once
 
 #include <array>
@@ -90,6 +90,10 @@ struct Settings {
     // ZELP_ALLOW: the hosts and networks the ZELP server and the datagrams answer; empty: this
     // PC only (its loopback and interface addresses); "0.0.0.0/0,::/0": every host.
     std::string zelpAllow;
+    // BOARD_PORTS, as written: comma-separated paths of serial ports watched for boards (looked
+    // at every second; a link to a pseudo-terminal is a simulated board).
+    std::string boardPorts;
+    int boardScan = 1;  // BOARD_SCAN: 0 = do not open /dev/ttyACM* and /dev/ttyUSB* for boards
 
     std::vector<DeviceLine> deviceLines;
     std::vector<SoundLine> sounds;

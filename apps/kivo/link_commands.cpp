@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/boards/board_part.h"
 #include "devices/canbus/can_bus_part.h"
 #include "devices/device_links.h"
 #include "devices/devices_part.h"
@@ -436,9 +437,11 @@ int runDevices(const CommandLine& c, int argc, char** argv) {
     devices::DevicesPart cards(nullptr, &log, std::random_device{}());
 #endif
     canbus::CanBusPart canBus(cards.layer(), &log);
+    boards::BoardPart boardPart(cards.layer(), &log);
     datagram::DatagramPart datagrams(&cards.layer());
     runtime.addPart(&cards);
     runtime.addPart(&canBus);
+    runtime.addPart(&boardPart);
     runtime.addPart(&datagrams);
 
     int status = 0;

@@ -25,6 +25,7 @@
 #include "apps/kivo/trace_outputs.h"
 #include "core/program_info.h"
 #include "core/trace_format.h"
+#include "devices/boards/board_part.h"
 #include "devices/canbus/can_bus_part.h"
 #include "devices/devices_part.h"
 #include "net/datagram_part.h"
@@ -170,11 +171,13 @@ struct RuntimeParts {
           cards(nullptr, &log, std::random_device{}()),
 #endif
           canBus(cards.layer(), &log),
+          boards(cards.layer(), &log),
           datagrams(&cards.layer()),
           audio(&log),
           soundKeys(audio, kivo::keys::openSystemKeyboard, log) {
         runtime.addPart(&cards);
         runtime.addPart(&canBus);
+        runtime.addPart(&boards);
         runtime.addPart(&simulatorLink);
         runtime.addPart(&zelpServer);
         runtime.addPart(&zelpClients);
@@ -188,6 +191,7 @@ struct RuntimeParts {
 #endif
     kivo::devices::DevicesPart cards;
     kivo::canbus::CanBusPart canBus;
+    kivo::boards::BoardPart boards;
     kivo::sim::SimLinkPart simulatorLink;
     kivo::ZelpServerPart zelpServer;
     kivo::ZelpClientPart zelpClients;

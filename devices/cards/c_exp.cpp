@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "devices/boards/board_port.h"
 #include "devices/c_device.h"
 #include "devices/peer_sessions.h"
 
@@ -29,7 +30,8 @@ c_exp::c_exp(c_device& owner, DriverServices& services)
       idx_(owner.idx),
       type_(owner.deviceType),
       number_(owner.deviceNumber),
-      virtual_(owner.isVirtual != 0) {
+      virtual_(owner.isVirtual != 0),
+      board_(owner.board) {
     if (type_ <= kExpansionType) {
         modules_ = std::clamp<int>(owner.modules, 1, kMaxModules);
     } else if (type_ == kPedestalType) {
@@ -59,6 +61,8 @@ void c_exp::initialise() {
     switch (type_) {
         case 4:
         case 20:
+            // A board has no master card to set up: its link configured it already.
+            if (board_ != nullptr) break;
             queue(61, 0, 0);
             queue(58, static_cast<std::uint8_t>(modules_), 0);
             queue(57, 4, 0);
@@ -156,6 +160,11 @@ void c_exp::setOutputValue(int output, int value) {
         return;
     }
     if (virtual_) return;
+    if (board_ != nullptr) {
+        if (output < kOutputStates) outputState_[static_cast<std::size_t>(output)] = 1 & value;
+        board_->setOutput(output, value);
+        return;
+    }
     if (isMaster(type_)) {
         queue(static_cast<std::uint8_t>(output & 0xFF), static_cast<std::uint8_t>(value), 1);
         return;
@@ -214,6 +223,10 @@ void c_exp::setDigit(int digit, int code) {
         setOutputValue(b + 10, 0);
         setOutputValue(b + 10, 1);
         if (CardEmulator* e = services_.emulator()) e->display(digit, code);
+        return;
+    }
+    if (board_ != nullptr) {
+        board_->setDigit(digit, code);  // the board takes the codes as they are
         return;
     }
     if (isMaster(type_)) {
@@ -291,8 +304,13 @@ void c_exp::fillDigits(int first, int count, int code) {
 // --- servos, motors, configuration bytes -----------------------------------------------------
 
 void c_exp::setServo(int servo, int position) {
-    if (type_ != 14 || servo < 1 || servo > 4) return;
     if (position >= 1024 || position < 0) position = 0;
+    // An expansion card has no servos; a board presented as one drives those of its file.
+    if (board_ != nullptr) {
+        board_->setServo(servo, position);
+        return;
+    }
+    if (type_ != 14 || servo < 1 || servo > 4) return;
     auto& b0 = banks_[0];
     b0[static_cast<std::size_t>(servo)] = static_cast<std::uint8_t>(255 - (position & 0xFF));
     const int high = ((1023 - position) >> 8) & 3;

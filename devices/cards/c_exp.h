@@ -1,5 +1,6 @@
 // c_exp: the driver of the expansion card (up to four modules), the pedestal panel, the card
-// emulator and the panel cards (device types 0 and 4 to 21). It turns outputs, display digits,
+// emulator and the panel cards (device types 0 and 4 to 21), and of the boards that the board
+// link presents as expansion cards. It turns outputs, display digits,
 // servos, motors and configuration bytes into output reports, turns input reports into input
 // states, analogue values and key codes, and runs the card input engine that turns those into
 // variable changes (switches, encoders, analogue inputs, keyboard keys).
@@ -20,6 +21,8 @@
 #include "devices/device_driver.h"
 
 namespace kivo::devices {
+
+class BoardPort;
 
 class c_exp : public DeviceDriver {
 public:
@@ -42,6 +45,8 @@ public:
     int deviceType() const { return type_; }
     int modules() const { return modules_; }
     bool isVirtual() const { return virtual_; }
+    // A board presented as an expansion card: outputs, digits and servos go to its link.
+    bool onBoard() const { return board_ != nullptr; }
     std::uint16_t deviceNumber() const { return number_; }
 
     // --- outputs, as set-variable calls them ------------------------------------------------
@@ -74,6 +79,9 @@ public:
 
     // --- input side --------------------------------------------------------------------------
     void inputReport(std::span<const std::uint8_t> data) override;
+    // A board's encoder turned: its encoder records bound at `firstInput` step once per detent,
+    // one step per tick while detents are pending (device lock held).
+    void encoderDetents(int firstInput, int detents);
     // Device tick step, analogue scan and switch scan, in that order.
     void tick(const DriverStep& step) override;
     void poll(const DriverStep& step) override { keyDrain(step); }
@@ -128,6 +136,7 @@ private:
         int32_t lastStepTick = 0;
         int32_t lastPosition = -1;
         int32_t position = 0;
+        int32_t pendingDetents = 0;  // a board's encoder: detents not yet stepped (+ forward)
     };
     struct tobj_in {  // an analogue link record
         std::uint16_t number = 0;
@@ -152,6 +161,10 @@ private:
     void applyOutputMap(int output, int value);
     bool addSubscriber(int input, std::uint16_t subscriber);
     void encoderStep(const DriverStep& step, tobj_swr& e);
+    void boardEncoderSteps(const DriverStep& step);
+    // One encoder step of `e`: +step or -step (by the acceleration rule), then 0. The first
+    // step of an encoder never seen before counts as slow.
+    void stepEncoder(const DriverStep& step, tobj_swr& e, bool forward);
     // set-variable from one of this card's inputs (the trace names the card and the input).
     void setVariable(const DriverStep& step, TVariable* v, int32_t value, ChangeSource::Kind from,
                      int number);
@@ -163,6 +176,7 @@ private:
     std::uint16_t number_ = 0;
     int modules_ = 1;
     bool virtual_ = false;
+    BoardPort* board_ = nullptr;
 
     // Output side.
     std::array<QueueEntry, kQueueSize> queue_{};

@@ -150,6 +150,7 @@ void c_exp::tick(const DriverStep& step) {
     deviceTick();
     analogScan(step);
     switchScan(step);
+    if (board_ != nullptr) boardEncoderSteps(step);
 }
 
 // --- card input engine ---------------------------------------------------------------------
@@ -320,7 +321,8 @@ void c_exp::switchScan(const DriverStep& step) {
                         setVariable(step, sw.variable, sw.toggle, ChangeSource::Kind::CardInput,
                                     input);
                     }
-                } else {
+                } else if (board_ == nullptr) {
+                    // A board reports its encoders as detents, never as input states.
                     tobj_swr& e = encoders_[static_cast<std::size_t>(sub - 1001)];
                     if (e.active != 0 && (e.type != 0 || state != 0)) encoderStep(step, e);
                 }
@@ -372,17 +374,42 @@ void c_exp::encoderStep(const DriverStep& step, tobj_swr& e) {
             forward = e.lastPosition != (position + 1) % 4;
             break;
     }
+    stepEncoder(step, e, forward);
+    e.lastPosition = position;
+}
+
+void c_exp::stepEncoder(const DriverStep& step, tobj_swr& e, bool forward) {
     int32_t elapsed = step.tickCount - e.lastStepTick;
     if (elapsed <= 0) elapsed = 1;
-    const int32_t t = roundHalfEven(static_cast<double>(e.acceleration) / elapsed);
+    const int32_t t =
+        e.lastPosition == -1 ? 0 : roundHalfEven(static_cast<double>(e.acceleration) / elapsed);
     const std::int64_t stepSize =
         std::min<std::int64_t>(static_cast<std::int64_t>(t) * t + 1, 2147483647);
     const auto amount = static_cast<int32_t>(stepSize);
     setVariable(step, e.variable, forward ? amount : -amount, ChangeSource::Kind::CardEncoder,
                 e.input);
     setVariable(step, e.variable, 0, ChangeSource::Kind::CardEncoder, e.input);
-    e.lastPosition = position;
     e.lastStepTick = step.tickCount;
+}
+
+void c_exp::encoderDetents(int firstInput, int detents) {
+    for (tobj_swr& e : encoders_) {
+        if (e.active == 0 || e.input != firstInput) continue;
+        const std::int64_t pending = static_cast<std::int64_t>(e.pendingDetents) + detents;
+        e.pendingDetents = static_cast<int32_t>(std::clamp<std::int64_t>(pending, -100000, 100000));
+    }
+}
+
+// One step per tick while detents are pending: none is lost, and the steps keep the
+// acceleration rule (detents that came together step on following ticks and count as fast).
+void c_exp::boardEncoderSteps(const DriverStep& step) {
+    for (tobj_swr& e : encoders_) {
+        if (e.pendingDetents == 0) continue;
+        const bool forward = e.pendingDetents > 0;
+        e.pendingDetents += forward ? -1 : 1;
+        stepEncoder(step, e, forward);
+        e.lastPosition = 0;  // seen: later steps follow the acceleration rule
+    }
 }
 
 void c_exp::keyDrain(const DriverStep& step) {

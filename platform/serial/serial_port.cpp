@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace kivo::serial {
 
@@ -33,6 +35,19 @@ std::string systemError(int err) {
     return std::strerror(err);
 }
 
+// Whether a character device is a terminal, known before opening it: opening some devices acts
+// (a watchdog starts counting), so only terminals are opened at all. The kernel lists terminals
+// under the "tty" class; pseudo-terminal slaves (majors 136 to 143) are not listed there.
+bool isTerminalDevice(dev_t device) {
+    const unsigned major = ::major(device);
+    if (major >= 136 && major <= 143) return true;
+    const std::string sys = "/sys/dev/char/" + std::to_string(major) + ":" +
+                            std::to_string(::minor(device)) + "/subsystem";
+    std::error_code ec;
+    const std::filesystem::path subsystem = std::filesystem::read_symlink(sys, ec);
+    return !ec && subsystem.filename() == "tty";
+}
+
 }  // namespace
 
 bool SerialPort::supportedBaud(int baud) {
@@ -41,14 +56,14 @@ bool SerialPort::supportedBaud(int baud) {
 
 std::unique_ptr<SerialPort> SerialPort::open(const std::string& path, int baud,
                                              std::string& error) {
-    // Only a character device is opened at all: opening is all a path may make happen.
+    // Only a terminal is opened at all: opening is all a path may make happen.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = systemError(errno);
         return nullptr;
     }
-    if (!S_ISCHR(st.st_mode)) {
-        error = "not a serial port (not a character device)";
+    if (!S_ISCHR(st.st_mode) || !isTerminalDevice(st.st_rdev)) {
+        error = "not a serial port (not a terminal)";
         return nullptr;
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -85,7 +100,9 @@ bool SerialPort::setBaud(int baud, std::string& error) {
     }
     ::cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
+    // HUPCL off: closing the port leaves DTR as it is, so that opening it again (a reload) does
+    // not reset a board whose reset line follows DTR. The first opening after plugging in does.
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB | HUPCL);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     // One byte makes a read return; with O_NONBLOCK an empty line answers EAGAIN, so that a
     // read of 0 bytes means the line hung up.
