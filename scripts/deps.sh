@@ -23,6 +23,8 @@ packages=(
   # Arduino boards: the firmware's compiler and C library, the simulated MCU its tests run on,
   # and the programmer that kivo_board flash starts
   gcc-avr avr-libc binutils-avr simavr libsimavr-dev libsimavrparts1 avrdude
+  # simavr's pkg-config file requires libelf's
+  libelf-dev
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(lua5.4 liblua5.4-dev luajit libluajit-5.1-dev redis-server redis-tools mosquitto)
