@@ -364,7 +364,9 @@ struct Refusal {
     const char* logLine;
 };
 
-class BoardLinkRefusals : public BoardLinkTest, public ::testing::WithParamInterface<Refusal> {};
+// The parameter's interface first: behind the fixture's script (a large object) its offset
+// would be too large for the sanitizer's type checks.
+class BoardLinkRefusals : public ::testing::WithParamInterface<Refusal>, public BoardLinkTest {};
 
 TEST_P(BoardLinkRefusals, AreLoggedOnceAndTheBoardIsNotUsed) {
     const Refusal& r = GetParam();
