@@ -122,6 +122,7 @@ public:
         }
         if (f.kind != nullptr) checkPins();
         checkNumbers();
+        checkCounts();
         std::stable_sort(
             result_.errors.begin(), result_.errors.end(),
             [](const BoardFileError& a, const BoardFileError& b) { return a.line < b.line; });
@@ -425,6 +426,24 @@ private:
                     }
                     break;
             }
+        }
+    }
+
+    // The firmware's tables: a line beyond them is named, the ones before it are fine.
+    void checkCounts() {
+        int encoders = 0, servos = 0, displays = 0;
+        for (const BoardItem& it : result_.file.items) {
+            auto over = [&](int& count, int most, std::string_view what) {
+                if (++count == most + 1) {
+                    error("more than " + std::to_string(most) + " " + std::string(what) +
+                              " on one board (the board firmware holds " + std::to_string(most) +
+                              ")",
+                          it.line);
+                }
+            };
+            if (it.kind == ItemKind::Encoder) over(encoders, kivo_board::kMaxEncoders, "encoders");
+            if (it.kind == ItemKind::Servo) over(servos, kivo_board::kMaxServos, "servos");
+            if (it.kind == ItemKind::Display) over(displays, kivo_board::kMaxDisplays, "displays");
         }
     }
 

@@ -11,7 +11,7 @@
 //   encoder pins A B input N [detent 1|2|4]         inputs N and N+1; default detent 4
 //   output pin P output N [inverted]                N: 0 to 255
 //   analog pin P channel C                          C: 1 to 4; P an analogue pin
-//   servo pin P servo S [min US max US]             S: 1 to 16; P a PWM pin; 1000 to 2000 us
+//   servo pin P servo S [min US max US]             S: 1 to 8; P a PWM pin; 1000 to 2000 us
 //   display din P clk P cs P chips K digits F[-L] [intensity I]
 //                                                   K: 1 to 8 chips of 8 digits from digit F;
 //                                                   L defaults to F + 8K - 1; I: 0 to 15 (8)
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "devices/boards/board_kinds.h"
+#include "firmware/board/kivo_board/board_frame.h"
 
 namespace kivo::devices::boards {
 
@@ -37,7 +38,7 @@ inline constexpr int kMaxInput = 287;  // 4 modules of 72 inputs
 inline constexpr int kMaxOutput = 255;
 inline constexpr int kMaxDigit = 255;  // 4 modules of 64 digits
 inline constexpr int kAnalogChannels = 4;
-inline constexpr int kMaxServo = 16;
+inline constexpr int kMaxServo = kivo_board::kMaxServos;  // servos 1 to 8
 inline constexpr int kMaxChips = 8;
 inline constexpr int kDigitsPerChip = 8;
 inline constexpr int kShortestPulse = 400;  // us, the limits of the servo pulse range

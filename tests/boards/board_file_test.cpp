@@ -30,7 +30,7 @@ output pin 31 output 64 inverted
 analog pin A0 channel 1
 analog pin 56 channel 4
 servo pin 44 servo 1 min 900 max 2100
-servo pin 45 servo 16
+servo pin 45 servo 8
 display din 40 clk 41 cs 42 chips 2 digits 128-140 intensity 3
 )";
 
@@ -123,7 +123,7 @@ TEST(BoardFile, PlainFormReadsBackToTheSameBoard) {
     }
     // Analogue pins are written by their names, options only where they differ.
     EXPECT_NE(written.find("analog pin A2 channel 4\n"), std::string::npos) << written;
-    EXPECT_NE(written.find("servo pin 45 servo 16\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("servo pin 45 servo 8\n"), std::string::npos) << written;
     EXPECT_NE(written.find("digits 128-140 intensity 3\n"), std::string::npos) << written;
 }
 
@@ -161,7 +161,7 @@ const ErrorCase kErrors[] = {
     {"OutputTooHigh", "output pin 22 output 256", 3, "", "output 256 is out of range (0 to 255)"},
     {"ChannelTooHigh", "analog pin A0 channel 5", 3, "", "channel 5 is out of range (1 to 4)"},
     {"ChannelZero", "analog pin A0 channel 0", 3, "", "channel 0 is out of range (1 to 4)"},
-    {"ServoZero", "servo pin 44 servo 0", 3, "", "servo 0 is out of range (1 to 16)"},
+    {"ServoZero", "servo pin 44 servo 0", 3, "", "servo 0 is out of range (1 to 8)"},
     {"ServoPulseOrder", "servo pin 44 servo 1 min 2000 max 1000", 3, "",
      "min 2000 us must be below max 1000 us"},
     {"ServoPulseRange", "servo pin 44 servo 1 min 100 max 1000", 3, "",
@@ -204,6 +204,17 @@ const ErrorCase kErrors[] = {
     {"SecondBoardLine", "board uno", 3, "", "a second \"board\" line (the first is line 1)"},
     {"SecondSerial", "serial 6", 3, "", "a second \"serial\" line (the first is line 2)"},
     {"BadBaud", "baud 9600", 3, "", "write \"baud 115200\" or \"baud 1000000\""},
+    // The firmware holds 8 encoders and 4 display chains: the line past them is named.
+    {"NinthEncoder",
+     "encoder pins 10 11 input 0\nencoder pins 12 13 input 2\nencoder pins 14 15 input 4\nencoder "
+     "pins 50 51 input 6\nencoder pins 52 53 input 8\nencoder pins A8 A9 input 10\nencoder pins "
+     "A10 A11 input 12\nencoder pins A12 A13 input 14\nencoder pins A14 A15 input 16",
+     11, "", "more than 8 encoders on one board (the board firmware holds 8)"},
+    {"FifthDisplay",
+     "display din 22 clk 23 cs 24 chips 1 digits 0\ndisplay din 25 clk 26 cs 27 chips 1 digits "
+     "8\ndisplay din 28 clk 29 cs 30 chips 1 digits 16\ndisplay din 31 clk 32 cs 33 chips 1 digits "
+     "24\ndisplay din 34 clk 35 cs 36 chips 1 digits 32",
+     7, "", "more than 4 displays on one board (the board firmware holds 4)"},
 };
 
 class BoardFileErrors : public ::testing::TestWithParam<ErrorCase> {};

@@ -97,7 +97,7 @@ TEST(BoardProtocol, ConfigItemsOfEveryKindRoundTrip) {
         "output pin 30 output 255 inverted\n"
         "output pin 31 output 0\n"
         "analog pin A15 channel 4\n"
-        "servo pin 46 servo 16 min 400 max 2600\n"
+        "servo pin 46 servo 8 min 400 max 2600\n"
         "display din 2 clk 3 cs 4 chips 8 digits 192 intensity 15\n",
         "all.board");
     ASSERT_TRUE(file.ok()) << file.errors.front().text();

@@ -21,6 +21,12 @@ const uint8_t kMaxPayload = 48;
 const uint8_t kMaxBody = kMaxPayload + 3;  // code, payload, two CRC bytes
 const uint8_t kMaxEncoded = kMaxBody + 2;  // COBS adds one byte per 254, plus the leading one
 
+// What one board holds: the firmware's tables have room for this many encoders, servos and
+// display chains (the board file reader refuses more, naming the line).
+const uint8_t kMaxEncoders = 8;
+const uint8_t kMaxServos = 8;
+const uint8_t kMaxDisplays = 4;
+
 // Board kinds, as IDENT reports them.
 const uint8_t kKindMega2560 = 1;
 const uint8_t kKindUno = 2;  // ATmega328P: Uno and Nano
@@ -69,11 +75,11 @@ const uint8_t kItemDisplay = 6;
 
 // CONFIG_DONE statuses.
 const uint8_t kConfigOk = 0;
-const uint8_t kConfigBadPin = 1;      // no such pin, or a serial pin
-const uint8_t kConfigPinTwice = 2;    // a pin already used by an earlier item
-const uint8_t kConfigTooMany = 3;     // more items of the kind than the firmware holds
-const uint8_t kConfigBadItem = 4;     // unknown kind or wrong length
-const uint8_t kConfigNotAnalog = 5;   // an analogue item on a pin without an ADC channel
+const uint8_t kConfigBadPin = 1;     // no such pin, or a serial pin
+const uint8_t kConfigPinTwice = 2;   // a pin already used by an earlier item
+const uint8_t kConfigTooMany = 3;    // more items of the kind than the firmware holds
+const uint8_t kConfigBadItem = 4;    // unknown kind or wrong length
+const uint8_t kConfigNotAnalog = 5;  // an analogue item on a pin without an ADC channel
 
 inline uint16_t crc16(const uint8_t* data, size_t size) {
     uint16_t crc = 0xFFFF;

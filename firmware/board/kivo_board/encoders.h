@@ -12,9 +12,9 @@
 
 #include <stdint.h>
 
-namespace kivo_board {
+#include "board_frame.h"
 
-const uint8_t kMaxEncoders = 8;
+namespace kivo_board {
 
 // No encoder; the pin-change interrupts off.
 void encodersClear();

@@ -8,9 +8,9 @@
 
 #include <stdint.h>
 
-namespace kivo_board {
+#include "board_frame.h"
 
-const uint8_t kMaxDisplays = 4;
+namespace kivo_board {
 
 // Segments (bit 7 DP, 6 A, 5 B, 4 C, 3 D, 2 E, 1 F, 0 G) of codes 0-9, 10 blank, 11 minus,
 // 12 E, 13 H, 14 L, 15 P; codes beyond 15 are blank.

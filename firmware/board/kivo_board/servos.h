@@ -10,9 +10,9 @@
 
 #include <stdint.h>
 
-namespace kivo_board {
+#include "board_frame.h"
 
-const uint8_t kMaxServos = 8;
+namespace kivo_board {
 
 // Timer1 stopped, servo pins low, no servo.
 void servosClear();
