@@ -1,9 +1,16 @@
 // kivo_simbridge: makes a real simulator fill kivo_simserver's offsets (and follow the offsets
 // a cockpit writes), so scripts written for the offset map run against X-Plane or FlightGear.
 // See --help.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCoreApplication>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -12,6 +19,8 @@
 #include "net/sim/sim_endpoint.h"
 #include "net/simbridge/bridge_map.h"
 #include "net/simbridge/bridge_runner.h"
+#include "net/simbridge/fg_generic_protocol.h"
+#include "net/simbridge/offset_mirror.h"
 #include "net/simbridge/xplane_discovery.h"
 #include "platform/files/file_locations.h"
 #include "platform/signals/exit_signals.h"
@@ -31,10 +40,16 @@ Back ends (the mapping file's "sim" line chooses one):
                Subscribes with RREF at the map's rate, writes with DREF, commands with CMND;
                subscribes again after 3 s of silence (X-Plane restarted, aircraft changed)
                and unsubscribes everything at exit.
-  fg-telnet    FlightGear's telnet port, started with
-               fgfs --telnet=socket,bi,30,localhost,5401,tcp
-               Subscribes where FlightGear allows it, polls tied properties with get at the
-               map's rate, writes with set, runs commands with run; reconnects every second.
+  fg-generic   FlightGear. Its values come from its generic output: one UDP datagram per
+               frame at the map's rate with every property of the map, in a protocol file
+               made from the map. Writes (set) and commands (run) go to its telnet port; a
+               write that the generic output does not show within 0.4 s is set again, three
+               times in all. Start fgfs with the options that --fg-args prints, for the
+               shipped map:
+                 --data=DATA/simbridge/fgdata
+                 --generic=socket,out,20,127.0.0.1,5402,udp,kivo-flightgear
+                 --telnet=socket,bi,20,127.0.0.1,5401,tcp
+               (DATA: the program's data folder). Reconnects every second.
 
 Options:
   --map FILE|NAME     the mapping file; a NAME without "/" is looked up among the shipped
@@ -46,10 +61,15 @@ Options:
   --discover          X-Plane only: wait up to 10 s for X-Plane's network beacon and use the
                       address it announces (joins the multicast group 239.255.1.1)
   --check             read the mapping file, print what it maps and exit
+  --fg-args           fg-generic only: print the fgfs options for the map on one line and
+                      exit; for a map without a shipped protocol file, the protocol file is
+                      written to $XDG_STATE_HOME/kivo/simbridge/fgdata/Protocol/ first
   --help, --version
 
 Mapping file: one statement a line, "#" starts a comment.
   sim xplane-udp 127.0.0.1:49000      back end and simulator address
+  sim fg-generic 127.0.0.1:5401       (FlightGear: the address of its telnet port)
+  generic 5402                        fg-generic: the UDP port for FlightGear's generic output
   rate 20                             cycles per second
   OFFSET:LEN TYPE DIR SCALE OFFSET ENCODING VARIABLE [INDEX]
     0x034E:2  u16 both 0.001 - freq-bcd sim/cockpit2/radios/actuators/com1_frequency_hz_833
@@ -68,7 +88,7 @@ int usageError(const std::string& message) {
     return kivo::program::usageError(
         "kivo_simbridge", message,
         "Usage: kivo_simbridge [--map FILE|NAME] [--sim HOST:PORT] [--rate HZ] "
-        "[--server ADDRESS] [--discover] [--check]");
+        "[--server ADDRESS] [--discover] [--check] [--fg-args]");
 }
 
 // Text from the simulator, the offset server or a file is escaped where it enters a line; the
@@ -102,13 +122,99 @@ const char* directionName(Direction d) {
     return "?";
 }
 
+bool fileHolds(const std::filesystem::path& path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str() == text;
+}
+
+// This PC's address as FlightGear's PC reaches it: the source address of a UDP socket connected
+// to the simulator (connecting a UDP socket sends nothing). Null when the host is unknown.
+std::optional<std::string> addressFacing(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return std::nullopt;
+    std::optional<std::string> address;
+    for (addrinfo* a = found; a != nullptr && !address; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        sockaddr_storage self{};
+        socklen_t length = sizeof self;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length) == 0) {
+            const void* raw =
+                self.ss_family == AF_INET6
+                    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&self)->sin6_addr)
+                    : &reinterpret_cast<sockaddr_in*>(&self)->sin_addr;
+            if (::inet_ntop(self.ss_family, raw, text, sizeof text) != nullptr) address = text;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return address;
+}
+
+// --fg-args: the protocol file of the map (the shipped one when it is the same text, else one
+// written for this map) and the fgfs options that use it.
+int printFgfsOptions(const BridgeMap& map, const std::filesystem::path& mapFile) {
+    if (map.backend != BackendKind::FgGeneric)
+        return usageError("--fg-args is for maps of the fg-generic back end (FlightGear)");
+    const OffsetMirror mirror(map);
+    const std::string xml = fg::protocolFile(fg::protocolProperties(mirror.variables()));
+    const std::string name = fg::protocolName(mapFile.filename().string());
+    const std::string relative = "simbridge/fgdata/Protocol/" + name + ".xml";
+    const auto locations = kivo::files::FileLocations::forThisProgram();
+    std::filesystem::path file = locations.dataFile(relative);
+    if (!fileHolds(file, xml)) {
+        file = locations.userStateFolder() / relative;
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << xml;
+        out.close();
+        if (!out || ec) {
+            std::fprintf(stderr, "kivo_simbridge: cannot write %s\n",
+                         kivo::logText(file.string(), 4096).c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "kivo_simbridge: wrote FlightGear's protocol for %s to %s\n",
+                     kivo::logText(mapFile.string(), 4096).c_str(),
+                     kivo::logText(file.string(), 4096).c_str());
+    }
+    fg::FgfsChannels channels;
+    channels.dataFolder = file.parent_path().parent_path().string();
+    channels.protocol = name;
+    channels.rate = map.rate;
+    auto self = addressFacing(map.host, map.port);
+    if (!self) {
+        std::fprintf(stderr,
+                     "kivo_simbridge: cannot find %s; put the address of this PC in "
+                     "--generic\n",
+                     kivo::logText(map.host, 256).c_str());
+    }
+    channels.bridgeHost = self.value_or("THIS_PC");
+    channels.genericPort = map.genericPort;
+    channels.telnetHost = map.host;
+    channels.telnetPort = map.port;
+    std::string line;
+    for (const std::string& option : fg::fgfsOptions(channels))
+        line += (line.empty() ? "" : " ") + option;
+    std::printf("%s\n", line.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string mapName = "xplane";
     std::string simText, serverText;
     double rate = 0;
-    bool discover = false, check = false;
+    bool discover = false, check = false, fgArgs = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -135,13 +241,16 @@ int main(int argc, char** argv) {
             discover = true;
         } else if (a == "--check") {
             check = true;
+        } else if (a == "--fg-args") {
+            fgArgs = true;
         } else {
             return usageError("unknown argument \"" + std::string(a) + "\"");
         }
     }
 
     std::vector<std::string> errors;
-    auto map = loadBridgeMap(mapPath(mapName), errors);
+    const std::filesystem::path mapFile = mapPath(mapName);
+    auto map = loadBridgeMap(mapFile, errors);
     if (!map) {
         for (const std::string& e : errors)
             std::fprintf(stderr, "kivo_simbridge: %s\n", kivo::logText(e, 4096).c_str());
@@ -151,6 +260,7 @@ int main(int argc, char** argv) {
         return usageError("--sim takes HOST:PORT");
     if (rate > 0) map->rate = rate;
 
+    if (fgArgs) return printFgfsOptions(*map, mapFile);
     if (check) {
         std::printf("%s at %s:%u, %g cycles per second, %zu items\n",
                     std::string(backendName(map->backend)).c_str(), map->host.c_str(), map->port,

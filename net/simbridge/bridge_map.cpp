@@ -65,11 +65,14 @@ public:
         if (words.empty()) return;
         if (words[0] == "sim") return simLine(words);
         if (words[0] == "rate") return rateLine(words);
+        if (words[0] == "generic") return genericLine(words);
         itemLine(words);
     }
 
     std::optional<BridgeMap> finish() {
-        if (!sawSim_) error(0, "no \"sim xplane-udp\" or \"sim fg-telnet\" line");
+        if (!sawSim_) error(0, "no \"sim xplane-udp\" or \"sim fg-generic\" line");
+        if (genericLine_ > 0 && sawSim_ && map_.backend != BackendKind::FgGeneric)
+            error(genericLine_, "\"generic\" belongs to the fg-generic back end");
         if (map_.items.empty() && sawSim_) error(0, "no items");
         if (!errors_.empty()) return std::nullopt;
         return std::move(map_);
@@ -87,16 +90,23 @@ private:
     void simLine(const std::vector<std::string_view>& w) {
         if (sawSim_) return error("a second \"sim\" line");
         if (w.size() < 2 || w.size() > 3)
-            return error("expected \"sim xplane-udp|fg-telnet [HOST:PORT]\"");
+            return error("expected \"sim xplane-udp|fg-generic [HOST:PORT]\"");
         if (w[1] == "xplane-udp") {
             map_.backend = BackendKind::XPlaneUdp;
             map_.port = kXPlanePort;
-        } else if (w[1] == "fg-telnet") {
-            map_.backend = BackendKind::FgTelnet;
+        } else if (w[1] == "fg-generic") {
+            map_.backend = BackendKind::FgGeneric;
             map_.port = kFlightGearPort;
+        } else if (w[1] == "fg-telnet") {
+            // FlightGear's telnet server drops what it cannot send at once, so values are now
+            // read from its generic output; a map of the telnet-only back end says which
+            // change it needs.
+            return error(
+                "the fg-telnet back end is now fg-generic: write \"sim fg-generic\" and start "
+                "fgfs with the options \"kivo_simbridge --map FILE --fg-args\" prints");
         } else {
             return error("unknown back end \"" + std::string(w[1]) +
-                         "\" (xplane-udp or fg-telnet)");
+                         "\" (xplane-udp or fg-generic)");
         }
         sawSim_ = true;
         if (w.size() == 3 && !parseHostPort(w[2], map_.host, map_.port))
@@ -108,6 +118,17 @@ private:
         if (!rate || *rate < 1 || *rate > kMaxRate)
             return error("expected \"rate HZ\" with HZ from 1 to 100");
         map_.rate = *rate;
+    }
+
+    void genericLine(const std::vector<std::string_view>& w) {
+        unsigned port = 0;
+        const bool number =
+            w.size() == 2 && std::from_chars(w[1].data(), w[1].data() + w[1].size(), port).ptr ==
+                                 w[1].data() + w[1].size();
+        if (!number || port == 0 || port > 65535)
+            return error("expected \"generic PORT\" with PORT from 1 to 65535");
+        map_.genericPort = static_cast<std::uint16_t>(port);
+        genericLine_ = line_;
     }
 
     void itemLine(const std::vector<std::string_view>& w) {
@@ -201,12 +222,13 @@ private:
     BridgeMap map_;
     bool sawSim_ = false;
     int line_ = 0;
+    int genericLine_ = 0;  // the line of "generic PORT", checked against the back end at the end
 };
 
 }  // namespace
 
 std::string_view backendName(BackendKind kind) {
-    return kind == BackendKind::XPlaneUdp ? "xplane-udp" : "fg-telnet";
+    return kind == BackendKind::XPlaneUdp ? "xplane-udp" : "fg-generic";
 }
 
 bool parseHostPort(std::string_view text, std::string& host, std::uint16_t& port) {

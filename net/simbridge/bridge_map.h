@@ -2,7 +2,9 @@
 // simulator variables. Text, one statement per line; "#" starts a comment.
 //
 //   sim xplane-udp [HOST:PORT]     back end and simulator address (default 127.0.0.1:49000;
-//   sim fg-telnet [HOST:PORT]      FlightGear's telnet port, default 127.0.0.1:5401)
+//   sim fg-generic [HOST:PORT]     FlightGear's telnet port, default 127.0.0.1:5401)
+//   generic PORT                   fg-generic: the UDP port on which the bridge takes
+//                                  FlightGear's generic output (default 5402)
 //   rate HZ                        cycles and simulator updates per second (default 20)
 //   OFFSET:LEN TYPE DIR SCALE OFFSET ENCODING VARIABLE [INDEX]
 //
@@ -27,7 +29,7 @@
 
 namespace kivo::simbridge {
 
-enum class BackendKind { XPlaneUdp, FgTelnet };
+enum class BackendKind { XPlaneUdp, FgGeneric };
 enum class Direction { In, Out, Both, Cmd };
 
 struct MapItem {
@@ -50,12 +52,14 @@ struct BridgeMap {
     BackendKind backend = BackendKind::XPlaneUdp;
     std::string host = "127.0.0.1";
     std::uint16_t port = 49000;
+    std::uint16_t genericPort = 5402;  // fg-generic only
     double rate = 20;
     std::vector<MapItem> items;
 };
 
 inline constexpr std::uint16_t kXPlanePort = 49000;
 inline constexpr std::uint16_t kFlightGearPort = 5401;
+inline constexpr std::uint16_t kFlightGearGenericPort = 5402;
 inline constexpr double kMaxRate = 100;
 std::string_view backendName(BackendKind kind);
 

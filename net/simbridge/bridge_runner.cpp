@@ -44,15 +44,15 @@ BridgeRunner::BridgeRunner(BridgeOptions options, Log log)
         xplane_ = backend.get();
         backend_ = std::move(backend);
     } else {
-        auto backend = std::make_unique<FgTelnetBackend>(
-            mirror_.variables(),
+        auto backend = std::make_unique<FgGenericBackend>(
+            mirror_.variables(), options_.map.genericPort,
             [this](std::string_view line) {
                 if (!tcp_) return;
                 tcp_->write(line.data(), static_cast<qint64>(line.size()));
                 tcp_->write("\r\n", 2);
             },
             events);
-        telnet_ = backend.get();
+        flightgear_ = backend.get();
         backend_ = std::move(backend);
     }
     rateTimer_.setTimerType(Qt::PreciseTimer);
@@ -83,33 +83,39 @@ bool BridgeRunner::start(std::string& error) {
         }
     }
     const std::string where = options_.map.host + ":" + std::to_string(options_.map.port);
+    // Beside the simulator the bridge listens on the loopback address only.
+    const QHostAddress local = simulator_.isLoopback()
+                                   ? simulator_
+                                   : (simulator_.protocol() == QAbstractSocket::IPv6Protocol
+                                          ? QHostAddress(QHostAddress::AnyIPv6)
+                                          : QHostAddress(QHostAddress::AnyIPv4));
+    udp_ = std::make_unique<QUdpSocket>();
+    const quint16 udpPort = xplane_ != nullptr ? 0 : options_.map.genericPort;
+    if (!udp_->bind(local, udpPort)) {
+        error =
+            (udpPort == 0 ? std::string("cannot open a UDP socket")
+                          : "cannot take FlightGear's generic output on UDP " +
+                                local.toString().toStdString() + ":" + std::to_string(udpPort)) +
+            ": " + udp_->errorString().toStdString();
+        udp_.reset();
+        return false;
+    }
     if (xplane_ != nullptr) {
-        udp_ = std::make_unique<QUdpSocket>();
-        // Beside the simulator the bridge listens on the loopback address only.
-        const QHostAddress local = simulator_.isLoopback()
-                                       ? simulator_
-                                       : (simulator_.protocol() == QAbstractSocket::IPv6Protocol
-                                              ? QHostAddress(QHostAddress::AnyIPv6)
-                                              : QHostAddress(QHostAddress::AnyIPv4));
-        if (!udp_->bind(local, 0)) {
-            error = "cannot open a UDP socket: " + udp_->errorString().toStdString();
-            udp_.reset();
-            return false;
-        }
         connect(udp_.get(), &QUdpSocket::readyRead, this, &BridgeRunner::readDatagrams);
-        log_("X-Plane at " + where + " (xplane-udp), " + std::to_string(variableCount()) +
-             " variables, from UDP port " + std::to_string(udp_->localPort()));
+        log_("X-Plane at " + where + " (xplane-udp), " + countText("datarefs") +
+             ", from UDP port " + std::to_string(udp_->localPort()));
     } else {
+        connect(udp_.get(), &QUdpSocket::readyRead, this, &BridgeRunner::readGeneric);
         tcp_ = std::make_unique<QTcpSocket>();
         tcp_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(tcp_.get(), &QTcpSocket::connected, this, [this, where] {
             log_("FlightGear at " + where + ": connected");
             telnetErrorLogged_ = false;
-            telnet_->connected(Clock::now());
+            flightgear_->connected(Clock::now());
         });
         connect(tcp_.get(), &QTcpSocket::disconnected, this, [this, where] {
             log_("FlightGear at " + where + ": connection lost; trying again every second");
-            telnet_->disconnected();
+            flightgear_->disconnected();
         });
         connect(tcp_.get(), &QTcpSocket::readyRead, this, &BridgeRunner::readTelnet);
         connect(tcp_.get(), &QTcpSocket::errorOccurred, this,
@@ -120,8 +126,9 @@ bool BridgeRunner::start(std::string& error) {
                     log_("FlightGear at " + where + ": " + tcp_->errorString().toStdString() +
                          "; trying again every second");
                 });
-        log_("FlightGear at " + where + " (fg-telnet), " + std::to_string(variableCount()) +
-             " variables");
+        log_("FlightGear at " + where + " (fg-generic), " + countText("properties") +
+             "; generic output taken on UDP " + local.toString().toStdString() + ":" +
+             std::to_string(udp_->localPort()));
         tcp_->connectToHost(simulator_, options_.map.port);
     }
     stopped_ = false;
@@ -189,12 +196,22 @@ void BridgeRunner::cycle() {
     sendToSimulator(changes_);
 }
 
+std::string BridgeRunner::countText(const char* variables) const {
+    std::size_t commands = 0;
+    for (const SimVariable& v : mirror_.variables())
+        if (v.command) ++commands;
+    const std::size_t others = mirror_.variables().size() - commands;
+    return std::to_string(others) + " " + variables + ", " + std::to_string(commands) +
+           (commands == 1 ? " command" : " commands");
+}
+
 void BridgeRunner::sendToSimulator(const std::vector<OffsetMirror::ToSimulator>& changes) {
+    const auto now = Clock::now();
     for (const OffsetMirror::ToSimulator& c : changes) {
         if (c.command)
-            backend_->fire(c.variable);
+            backend_->fire(c.variable, now);
         else
-            backend_->write(c.variable, c.value);
+            backend_->write(c.variable, c.value, now);
     }
 }
 
@@ -231,12 +248,46 @@ void BridgeRunner::readDatagrams() {
     if (mirror_.hasPendingWrites()) scheduleCycle();
 }
 
+void BridgeRunner::readGeneric() {
+    const auto now = Clock::now();
+    while (udp_ && udp_->hasPendingDatagrams()) {
+        const qint64 size = udp_->pendingDatagramSize();
+        datagram_.resize(static_cast<std::size_t>(std::max<qint64>(size, 0)));
+        QHostAddress from;
+        quint16 fromPort = 0;
+        const qint64 n =
+            udp_->readDatagram(reinterpret_cast<char*>(datagram_.data()),
+                               static_cast<qint64>(datagram_.size()), &from, &fromPort);
+        if (n < 0) break;
+        const bool simulatorHost = from.isEqual(simulator_, QHostAddress::TolerantConversion);
+        const bool otherPort = genericPeerPort_ && fromPort != *genericPeerPort_ &&
+                               now - lastGeneric_ < FgGenericBackend::kSilence;
+        if (!simulatorHost || otherPort) {
+            const std::string why = simulatorHost
+                                        ? "which is the simulator's address but not the port " +
+                                              std::to_string(*genericPeerPort_) +
+                                              " its generic output comes from"
+                                        : std::string("which is not the simulator");
+            strangers_.report(now,
+                              "dropped a datagram from " +
+                                  logText(from.toString().toStdString(), 64) + ":" +
+                                  std::to_string(fromPort) + ", " + why,
+                              log_);
+            continue;
+        }
+        if (flightgear_->genericReceived({datagram_.data(), static_cast<std::size_t>(n)}, now)) {
+            genericPeerPort_ = fromPort;
+            lastGeneric_ = now;
+        }
+    }
+    if (mirror_.hasPendingWrites()) scheduleCycle();
+}
+
 void BridgeRunner::readTelnet() {
     const QByteArray bytes = tcp_->readAll();
-    telnet_->received({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                       static_cast<std::size_t>(bytes.size())},
-                      Clock::now());
-    if (mirror_.hasPendingWrites()) scheduleCycle();
+    flightgear_->telnetReceived({reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                 static_cast<std::size_t>(bytes.size())},
+                                Clock::now());
 }
 
 }  // namespace kivo::simbridge

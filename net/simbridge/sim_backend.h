@@ -1,6 +1,6 @@
-// What the bridge's cycle needs from a simulator back end (X-Plane over UDP, FlightGear over
-// telnet): the simulator's values as they arrive, writes and commands towards the simulator,
-// periodic work (subscriptions, polls, resubscription) and a clean goodbye.
+// What the bridge's cycle needs from a simulator back end (X-Plane over UDP, FlightGear's
+// generic output and telnet port): the simulator's values as they arrive, writes and commands
+// towards the simulator, periodic work (subscriptions, polls, resubscription) and a clean goodbye.
 //
 // A back end is logic only: bytes come in through its own received(...) call and go out
 // through the sender it was given, so tests and fuzz targets drive it without sockets. It
@@ -35,8 +35,8 @@ public:
     virtual ~SimBackend() = default;
     // Called at the cycle rate.
     virtual void tick(Clock::time_point now) = 0;
-    virtual void write(std::size_t variable, double value) = 0;
-    virtual void fire(std::size_t variable) = 0;
+    virtual void write(std::size_t variable, double value, Clock::time_point now) = 0;
+    virtual void fire(std::size_t variable, Clock::time_point now) = 0;
     // Leaving (normal exit or SIGTERM): stop the simulator's traffic. `pause` is called
     // between bursts so that a simulator that takes a limited number of requests per frame
     // gets them all.

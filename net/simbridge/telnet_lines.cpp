@@ -49,76 +49,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// A prompt-mode prompt ("/> ", "/instrumentation> ") has no line end and so starts the next
-// line; it is taken off.
-std::string_view stripPrompt(std::string_view line) {
-    while (!line.empty() && line.front() == '/') {
-        auto mark = line.find("> ");
-        if (mark == std::string_view::npos) break;
-        auto head = line.substr(0, mark);
-        if (head.find_first_of(" ='") != std::string_view::npos) break;
-        line.remove_prefix(mark + 2);
-    }
-    return line;
-}
-
 }  // namespace
-
-TelnetReply classifyTelnetLine(std::string_view line) {
-    TelnetReply r;
-    line = trim(stripPrompt(line));
-    if (line.starts_with("subscribe ")) {
-        r.kind = TelnetReply::Kind::SubscribeEcho;
-        r.path = trim(line.substr(10));
-        return r;
-    }
-    if (line.starts_with("Error:")) {
-        r.kind = line.find("Tied properties") != std::string_view::npos
-                     ? TelnetReply::Kind::TiedRefusal
-                     : TelnetReply::Kind::Error;
-        r.value = line;
-        return r;
-    }
-    if (line.starts_with("-ERR")) {
-        r.kind = TelnetReply::Kind::Error;
-        r.value = line;
-        return r;
-    }
-    // Prompt mode answers a get with "path = 'value' (type)".
-    if (auto q = line.find(" = '"); q != std::string_view::npos) {
-        auto close = line.rfind("' (");
-        if (close != std::string_view::npos && close >= q + 4) {
-            r.kind = TelnetReply::Kind::Value;
-            r.path = line.substr(0, q);
-            r.value = line.substr(q + 4, close - q - 4);
-            return r;
-        }
-    }
-    if (line.starts_with("/")) {
-        if (auto eq = line.find('='); eq != std::string_view::npos) {
-            r.kind = TelnetReply::Kind::Update;
-            r.path = trim(line.substr(0, eq));
-            r.value = trim(line.substr(eq + 1));
-            return r;
-        }
-    }
-    r.kind = TelnetReply::Kind::Value;
-    r.value = line;
-    return r;
-}
-
-std::string normalizePropertyPath(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path.substr(i, 3) == "[0]") {
-            i += 2;
-            continue;
-        }
-        out += path[i];
-    }
-    return out;
-}
 
 bool parsePropertyValue(std::string_view text, double& value) {
     text = trim(text);

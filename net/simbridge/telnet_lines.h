@@ -1,6 +1,6 @@
 // Splits FlightGear's telnet stream into lines (CR LF or LF). A line longer than the limit is
-// dropped whole, up to its end, instead of being buffered without end; the caller learns how
-// many bytes were dropped so that it can log it.
+// dropped whole, up to its end, instead of being buffered without end; the caller learns of it
+// so that it can log it. Also reads a property's value as FlightGear prints it.
 #pragma once
 
 #include <cstddef>
@@ -27,25 +27,7 @@ private:
     bool skipping_ = false;  // inside a line that passed the limit
 };
 
-// The lines of FlightGear's props protocol that the bridge tells apart.
-struct TelnetReply {
-    enum class Kind {
-        Update,         // "path=value": a subscribed property changed
-        SubscribeEcho,  // "subscribe path": FlightGear echoes every subscribe
-        TiedRefusal,    // "Error:Tied properties cannot register listeners"
-        Error,          // another "Error:..." or "-ERR ..." line
-        Value,          // a bare value: the answer to a get in data mode
-    };
-    Kind kind = Kind::Value;
-    std::string_view path;   // Update, SubscribeEcho; a prompt-mode get answer "p = 'v' (t)"
-    std::string_view value;  // Update, Value
-};
-TelnetReply classifyTelnetLine(std::string_view line);
-
-// A property path as FlightGear prints it in updates: every "[0]" left out.
-std::string normalizePropertyPath(std::string_view path);
-
-// A property value as a number: a decimal number, or true/false.
+// A property value as a number: a decimal number, or true/false (a bool property).
 bool parsePropertyValue(std::string_view text, double& value);
 
 }  // namespace kivo::simbridge

@@ -83,12 +83,12 @@ void XPlaneBackend::received(std::span<const std::uint8_t> datagram, Clock::time
     }
 }
 
-void XPlaneBackend::write(std::size_t variable, double value) {
+void XPlaneBackend::write(std::size_t variable, double value, Clock::time_point) {
     if (variable >= variables_.size()) return;
     if (auto d = xplane::drefWrite(static_cast<float>(value), variables_[variable].path)) send_(*d);
 }
 
-void XPlaneBackend::fire(std::size_t variable) {
+void XPlaneBackend::fire(std::size_t variable, Clock::time_point) {
     if (variable >= variables_.size()) return;
     if (auto d = xplane::commandDatagram(variables_[variable].path)) send_(*d);
 }

@@ -34,8 +34,8 @@ public:
     void received(std::span<const std::uint8_t> datagram, Clock::time_point now);
 
     void tick(Clock::time_point now) override;
-    void write(std::size_t variable, double value) override;
-    void fire(std::size_t variable) override;
+    void write(std::size_t variable, double value, Clock::time_point now) override;
+    void fire(std::size_t variable, Clock::time_point now) override;
     void stop(const std::function<void()>& pause) override;
 
     // Every subscription has been sent and replies are arriving.

@@ -1,9 +1,15 @@
-// bench_simbridge: the real kivo_simbridge between a real kivo_simserver and a fake X-Plane in
-// this process (UDP on 127.0.0.1). The map has 500 items at 30 Hz; every frame X-Plane sends
-// all 500 values (three replies of at most 183 values), of which `changing` differ from the
-// frame before. Reported:
+// bench_simbridge: the real kivo_simbridge between a real kivo_simserver and a simulator played
+// by this process on 127.0.0.1.
+//   BM_Bridge500ItemsAt30Hz: a fake X-Plane (UDP). The map has 500 items at 30 Hz; every frame
+//     X-Plane sends all 500 values (three replies of at most 183 values), of which `changing`
+//     differ from the frame before.
+//   BM_BridgeFlightGearShippedMapAt20Hz: FlightGear's generic output (UDP) with the shipped
+//     flightgear.map and its protocol, one datagram of all 80 properties per frame at 20 Hz, in
+//     which COM1 standby changes every frame; FlightGear's telnet port is a TCP listener that
+//     takes the bridge's connection and reads what comes.
+// Reported:
 //   cpu_pct  the bridge's CPU time over the run, in percent of one core
-//   p50_us, p99_us  from sending the reply that carries a new value to the moment that value
+//   p50_us, p99_us  from sending the datagram that carries a new value to the moment that value
 //                   is readable in kivo_simserver (polled by this process in a tight loop)
 // KIVO_BENCH_SECONDS sets the length of each run (default 10).
 #include <benchmark/benchmark.h>
@@ -18,6 +24,10 @@
 #include <map>
 
 #include "net/sim/offset_client.h"
+#include "net/simbridge/bridge_map.h"
+#include "net/simbridge/fg_generic_protocol.h"
+#include "net/simbridge/item_format.h"
+#include "net/simbridge/offset_mirror.h"
 #include "net/simbridge/xplane_codec.h"
 #include "tests/net/sim/sim_server_process.h"
 #include "tests/runtime/child_process.h"
@@ -165,6 +175,142 @@ BENCHMARK(BM_Bridge500ItemsAt30Hz)
     ->Arg(1)
     ->Arg(500)
     ->ArgName("changing")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+int freeLoopbackPort(int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+void BM_BridgeFlightGearShippedMapAt20Hz(benchmark::State& state) {
+    const char* secondsText = std::getenv("KIVO_BENCH_SECONDS");
+    const int seconds = secondsText ? std::max(1, std::atoi(secondsText)) : 10;
+    constexpr int kFgRate = 20;
+
+    std::ifstream shipped(std::string(KIVO_BIN_DIR) + "/simbridge/flightgear.map");
+    std::string mapText((std::istreambuf_iterator<char>(shipped)), {});
+    std::vector<std::string> errors;
+    auto map = simbridge::parseBridgeMap(mapText, "flightgear.map", errors);
+    if (!map) {
+        state.SkipWithError("the shipped flightgear.map does not load");
+        return;
+    }
+    const simbridge::OffsetMirror mirror(*map);
+    const auto properties = simbridge::fg::protocolProperties(mirror.variables());
+    const std::string signature = simbridge::fg::protocolSignature(properties);
+    const simbridge::MapItem* probe = nullptr;
+    for (const simbridge::MapItem& item : map->items)
+        if (item.variable == "/instrumentation/comm[0]/frequencies/standby-mhz") probe = &item;
+    std::size_t probeField = 0;
+    while (properties[probeField] != probe->variable)
+        ++probeField;
+
+    sim::test::TempFolder folder;
+    sim::test::SimServerProcess server(folder.path() + "/sim.sock");
+    if (!server.start()) {
+        state.SkipWithError("kivo_simserver did not start");
+        return;
+    }
+    // FlightGear's telnet port: takes the bridge's connection and reads what comes.
+    const int telnet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in telnetAddress{};
+    telnetAddress.sin_family = AF_INET;
+    telnetAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(telnet, reinterpret_cast<sockaddr*>(&telnetAddress), sizeof telnetAddress);
+    ::listen(telnet, 1);
+    socklen_t len = sizeof telnetAddress;
+    ::getsockname(telnet, reinterpret_cast<sockaddr*>(&telnetAddress), &len);
+    const int genericPort = freeLoopbackPort(SOCK_DGRAM);
+    mapText.replace(mapText.find("sim fg-generic 127.0.0.1:5401"), 29,
+                    "sim fg-generic 127.0.0.1:" + std::to_string(ntohs(telnetAddress.sin_port)));
+    mapText.replace(mapText.find("generic 5402"), 12, "generic " + std::to_string(genericPort));
+    std::ofstream(folder.path() + "/fg.map") << mapText;
+    test::ChildProcess bridge({std::string(KIVO_BIN_DIR) + "/kivo_simbridge", "--map",
+                               folder.path() + "/fg.map", "--server", server.socketPath()});
+    pollfd accepting{telnet, POLLIN, 0};
+    if (::poll(&accepting, 1, 30000) <= 0) {
+        state.SkipWithError("the bridge did not connect to the telnet port");
+        return;
+    }
+    const int session = ::accept4(telnet, nullptr, nullptr, SOCK_CLOEXEC);
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(genericPort));
+    std::vector<std::string> fields(properties.size(), "12.34151716");
+    auto sendFrame = [&] {
+        std::string line = signature;
+        for (const std::string& f : fields)
+            line += "\t" + f;
+        line += "\n";
+        ::sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char discard[4096];
+        while (::recv(session, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+        }
+    };
+    sim::OffsetClientOptions options;
+    options.endpoint.path = server.socketPath();
+    sim::OffsetClient reader(options);
+    reader.open();
+
+    std::vector<double> latencies;
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double cpuStart = cpuSeconds(bridge.pid());
+        const auto start = Clock::now();
+        auto next = start;
+        int frame = 0;
+        while (Clock::now() - start < std::chrono::seconds(seconds)) {
+            ++frame;
+            const double mhz = 118.0 + 0.025 * (frame % 80);
+            fields[probeField] = std::to_string(mhz);
+            const std::uint64_t expected = *simbridge::toOffsetBits(probe->format, mhz);
+            sendFrame();
+            const auto sent = Clock::now();
+            std::uint64_t seen = 0;
+            while (Clock::now() - sent < 100ms) {
+                seen = 0;
+                reader.read(probe->offset, probe->length, &seen);
+                if (reader.process() != sim::SimResult::Ok) break;
+                if (seen == expected) {
+                    latencies.push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+                    break;
+                }
+            }
+            next += std::chrono::microseconds(1000000 / kFgRate);
+            std::this_thread::sleep_until(next);
+        }
+        wall = std::chrono::duration<double>(Clock::now() - start).count();
+        cpu = cpuSeconds(bridge.pid()) - cpuStart;
+        state.SetIterationTime(wall);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    auto pct = [&](double q) {
+        return latencies.empty() ? -1.0
+                                 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+    };
+    state.counters["cpu_pct"] = 100 * cpu / wall;
+    state.counters["p50_us"] = pct(0.50);
+    state.counters["p99_us"] = pct(0.99);
+    state.counters["frames_seen"] = static_cast<double>(latencies.size());
+    bridge.stop(SIGTERM);
+    ::close(fd);
+    ::close(session);
+    ::close(telnet);
+}
+BENCHMARK(BM_BridgeFlightGearShippedMapAt20Hz)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -40,12 +40,21 @@ TEST(BridgeMap, ReadsEveryKindOfLine) {
     EXPECT_EQ(map->items[4].variable, "sim/flightmodel/engine/ENGN_N1_[1]");
     EXPECT_EQ(map->items[5].direction, Direction::Cmd);
 
-    auto fg = parseBridgeMap("sim fg-telnet\n0x3324:4 s32 in - - - /position/altitude-ft\n",
+    auto fg = parseBridgeMap("sim fg-generic\n0x3324:4 s32 in - - - /position/altitude-ft\n",
                              "fg.map", errors);
     ASSERT_TRUE(fg);
-    EXPECT_EQ(fg->backend, BackendKind::FgTelnet);
+    EXPECT_EQ(fg->backend, BackendKind::FgGeneric);
     EXPECT_EQ(fg->port, kFlightGearPort);
+    EXPECT_EQ(fg->genericPort, kFlightGearGenericPort);
     EXPECT_EQ(fg->rate, 20);
+    fg = parseBridgeMap(
+        "generic 6000\nsim fg-generic 192.0.2.7:6001\n"
+        "0x3324:4 s32 in - - - /position/altitude-ft\n",
+        "fg.map", errors);
+    ASSERT_TRUE(fg) << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(fg->host, "192.0.2.7");
+    EXPECT_EQ(fg->port, 6001);
+    EXPECT_EQ(fg->genericPort, 6000);
 }
 
 TEST(BridgeMap, NamesTheFileAndLineOfEveryError) {
@@ -72,7 +81,11 @@ TEST(BridgeMap, NamesTheFileAndLineOfEveryError) {
         {"0x3324:2 u16 in - - bit16 sim/a", "bit 16 is not a bit"},
         {"0x3324:4 s32 in - - none sim/a -1", "index \"-1\""},
         {"0x3326:2 u16 in - - none sim/b", "overlaps the item of line 2"},
-        {"sim fg-telnet", "a second \"sim\" line"},
+        {"sim fg-generic", "a second \"sim\" line"},
+        {"generic", "expected \"generic PORT\""},
+        {"generic 0", "expected \"generic PORT\""},
+        {"generic 70000", "expected \"generic PORT\""},
+        {"generic 5402", "\"generic\" belongs to the fg-generic back end"},
         {"rate 0", "rate HZ"},
         {"rate 500", "rate HZ"},
         {"0x3330:4 s32 in - - none sim/\x01", "bad simulator variable"},
@@ -94,7 +107,13 @@ TEST(BridgeMap, NamesTheFileAndLineOfEveryError) {
     EXPECT_NE(errors.at(0).find("unknown back end \"msfs\""), std::string::npos);
     errors.clear();
     EXPECT_FALSE(parseBridgeMap(good, "x.map", errors));
-    EXPECT_EQ(errors.at(0), "x.map: no \"sim xplane-udp\" or \"sim fg-telnet\" line");
+    EXPECT_EQ(errors.at(0), "x.map: no \"sim xplane-udp\" or \"sim fg-generic\" line");
+    // A map of the telnet-only FlightGear back end says what to change.
+    errors.clear();
+    EXPECT_FALSE(parseBridgeMap("sim fg-telnet\n" + good, "old.map", errors));
+    EXPECT_EQ(errors.at(0),
+              "old.map, line 1: the fg-telnet back end is now fg-generic: write \"sim fg-generic\" "
+              "and start fgfs with the options \"kivo_simbridge --map FILE --fg-args\" prints");
     errors.clear();
     EXPECT_FALSE(loadBridgeMap("/nonexistent/kivo.map", errors));
     EXPECT_EQ(errors.at(0), "/nonexistent/kivo.map: cannot be read");
@@ -114,7 +133,7 @@ TEST(BridgeMap, ShippedMapsLoadAndCoverTheCommonOffsets) {
         BackendKind backend;
     };
     for (const Shipped s : {Shipped{"xplane.map", BackendKind::XPlaneUdp},
-                            Shipped{"flightgear.map", BackendKind::FgTelnet}}) {
+                            Shipped{"flightgear.map", BackendKind::FgGeneric}}) {
         SCOPED_TRACE(s.file);
         std::vector<std::string> errors;
         auto map =

@@ -1,11 +1,21 @@
 // The real programs together: kivo_simserver, kivo_simbridge and (for X-Plane) kivo --headless
-// running a script, with a fake X-Plane on a free UDP port and a fake FlightGear on a free TCP
-// port of 127.0.0.1.
+// running a script, with a fake X-Plane on a free UDP port and a fake FlightGear (telnet on a
+// free TCP port, its generic output to a free UDP port) on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 
+#include "net/sim/offset_client.h"
+#include "net/simbridge/bridge_map.h"
+#include "net/simbridge/fg_generic_backend.h"
+#include "net/simbridge/fg_generic_protocol.h"
+#include "net/simbridge/offset_mirror.h"
 #include "tests/net/net_test_support.h"
 #include "tests/net/sim/sim_server_process.h"
 #include "tests/net/simbridge/fake_flightgear.h"
@@ -87,6 +97,8 @@ TEST_F(SimBridgeIntegration, XPlaneDrivesAScriptAndTheScriptDrivesXPlane) {
                               "\n"
                               "0x66C0:1 u8 cmd - - - " +
                               kGearDown + "\n");
+    ASSERT_TRUE(bridge->waitFor("(xplane-udp), 2 datarefs, 1 command, from UDP port"))
+        << bridge->output();
     ASSERT_TRUE(bridge->waitFor("X-Plane: receiving")) << bridge->output();
 
     dir_.write("panel.txt",
@@ -145,62 +157,274 @@ TEST_F(SimBridgeIntegration, XPlaneDrivesAScriptAndTheScriptDrivesXPlane) {
     EXPECT_TRUE(xp.errors().empty()) << xp.errors().front();
 }
 
-TEST_F(SimBridgeIntegration, FlightGearSubscribesPollsTiedPropertiesSetsAndReconnects) {
+// The fgfs options and protocol file of a map, as a user gets them: the protocol is written to
+// the user's state folder (here the test's folder) unless a shipped one fits.
+struct FgfsArgs {
+    std::string options;
+    std::string protocolFile;
+};
+FgfsArgs fgfsArgs(const std::string& map, const std::string& stateFolder) {
+    ChildProcess run({kBin + "/kivo_simbridge", "--map", map, "--fg-args"}, {},
+                     {{"XDG_STATE_HOME", stateFolder}});
+    EXPECT_EQ(run.waitExit(), 0) << run.output();
+    FgfsArgs args;
+    const std::string& out = run.output();
+    const auto line = out.find("--data=");
+    if (line == std::string::npos) return args;
+    args.options = out.substr(line, out.find('\n', line) - line);
+    const auto data = args.options.substr(7, args.options.find(' ') - 7);
+    const auto name = args.options.find(",udp,") + 5;
+    args.protocolFile = data + "/Protocol/" +
+                        args.options.substr(name, args.options.find(' ', name) - name) + ".xml";
+    return args;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(SimBridgeIntegration, FlightGearGenericOutputFillsOffsetsAndTelnetCarriesWritesAndCommands) {
     const std::string altitude = "/position/altitude-ft";
     const std::string standby = "/instrumentation/comm[0]/frequencies/standby-mhz";
     const std::string gear = "/controls/gear/gear-down";
+    const std::string missing = "/instrumentation/nav[1]/frequencies/selected-mhz";
     FakeFlightGear fg({altitude, gear});
     fg.setProperty(altitude, "4500");
     fg.setProperty(standby, "121.5");
-    auto bridge = startBridge("sim fg-telnet 127.0.0.1:" + std::to_string(fg.port()) +
-                              "\nrate 20\n"
-                              "0x3324:4 s32 in - - none " +
-                              altitude +
-                              "\n"
-                              "0x311A:2 u16 both - - freq-bcd " +
-                              standby +
-                              "\n"
-                              "0x0BE8:4 u32 out 16383 - none " +
-                              gear + "\n");
+    fg.setProperty(gear, "false");
+    const int genericPort = kivo::test::freePort();
+    const std::string map =
+        dir_.write("bridge.map", "sim fg-generic 127.0.0.1:" + std::to_string(fg.port()) +
+                                     "\ngeneric " + std::to_string(genericPort) +
+                                     "\nrate 20\n"
+                                     "0x3324:4 s32 in - - none " +
+                                     altitude + "\n0x311A:2 u16 both - - freq-bcd " + standby +
+                                     "\n0x0BE8:4 u32 out 16383 - none " + gear +
+                                     "\n0x0352:2 u16 in - - freq-bcd " + missing +
+                                     "\n0x66CD:1 u8 cmd - - - pause\n");
+    const FgfsArgs args = fgfsArgs(map, dir_.file("state"));
+    EXPECT_EQ(args.options, "--data=" + dir_.file("state") +
+                                "/kivo/simbridge/fgdata --generic=socket,out,20,127.0.0.1," +
+                                std::to_string(genericPort) +
+                                ",udp,kivo-bridge --telnet=socket,bi,20,127.0.0.1," +
+                                std::to_string(fg.port()) + ",tcp");
+    fg.loadGenericProtocol(fileText(args.protocolFile));
+    fg.sendGenericTo(genericPort);
+
+    auto bridge = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kBin + "/kivo_simbridge", "--map", map, "--server", socket_});
+    ASSERT_TRUE(
+        bridge->waitFor("(fg-generic), 4 properties, 1 command; generic output taken on "
+                        "UDP 127.0.0.1:" +
+                        std::to_string(genericPort)))
+        << bridge->output();
     ASSERT_TRUE(bridge->waitFor(": connected")) << bridge->output();
+    ASSERT_TRUE(bridge->waitFor("generic output arriving")) << bridge->output();
+    // Tied or not, every property comes with every frame.
     offsetBecomes("0x3324:4", "4500");
     offsetBecomes("0x311A:2", std::to_string(0x2150));
-    EXPECT_TRUE(bridge->waitFor(altitude + " is tied")) << bridge->output();
-    EXPECT_EQ(fg.subscribed(), std::set<std::string>{normalizePropertyPath(standby)});
-
-    // A subscribed property and a polled (tied) one both follow the simulator.
     fg.setProperty(standby, "118.525");
     fg.setProperty(altitude, "4600");
     offsetBecomes("0x311A:2", std::to_string(0x1852));
     offsetBecomes("0x3324:4", "4600");
-    EXPECT_GT(fg.getsOf(altitude), 2);
 
-    // The cockpit lowers the gear: FlightGear gets a set.
+    // The cockpit lowers the gear and pauses: FlightGear gets a set and a run.
     ASSERT_EQ(server_.command({"--set", "0x0BE8:4=16383"}), 0);
-    EXPECT_TRUE(eventually([&] { return fg.property(gear) == "1"; }));
+    EXPECT_TRUE(eventually([&] { return fg.property(gear) == "true"; }));
+    ASSERT_EQ(server_.command({"--set", "0x66CD:1=1"}), 0);
+    EXPECT_TRUE(eventually([&] { return fg.commands() == std::vector<std::string>{"pause"}; }));
 
-    // An endless line is dropped and the session goes on.
+    // An endless telnet line is dropped and the session goes on.
     fg.sendRaw(std::string(200000, 'x'));
     fg.sendRaw("\r\n");
     EXPECT_TRUE(bridge->waitFor("dropped a line longer", 10s)) << bridge->output();
 
-    // FlightGear drops the connection: the bridge connects again and subscribes again.
+    // FlightGear drops the telnet connection: the bridge connects again and writes go on.
     fg.dropConnection();
     EXPECT_TRUE(eventually([&] { return fg.connections() == 2; }));
-    EXPECT_TRUE(eventually([&] { return fg.subscribed().size() == 1; }));
+    ASSERT_EQ(server_.command({"--set", "0x0BE8:4=0"}), 0);
+    EXPECT_TRUE(eventually([&] { return fg.property(gear) == "false"; }));
     fg.setProperty(standby, "119.0");
     offsetBecomes("0x311A:2", std::to_string(0x1900));
+
+    // Nothing was ever asked that waits for an answer: data mode, sets and the command.
+    for (const std::string& line : fg.received()) {
+        EXPECT_TRUE(line == "data" || line.rfind("set ", 0) == 0 || line == "run pause") << line;
+    }
+    // The property the fake lacks is named once, after 10 s without a value in every frame.
+    const std::string lack =
+        "has no value for 1 property of the map (their offsets are left as "
+        "they are): " +
+        missing;
+    EXPECT_TRUE(bridge->waitFor(lack, 30s)) << bridge->output();
+    std::this_thread::sleep_for(1s);
     EXPECT_EQ(bridge->stop(SIGTERM), 0) << bridge->output();
+    const std::string& log = bridge->output();
+    EXPECT_EQ(log.find("has no value"), log.rfind("has no value")) << log;
+    EXPECT_EQ(log.find("does not show"), std::string::npos) << log;
+}
+
+// The shipped map and its shipped protocol against a FlightGear that floods its telnet output
+// with every instrument property, every frame: each radio and switch of the map is set 100
+// times in a row in FlightGear, and every value reaches its offset, the last one to stay; then
+// the cockpit sets each of them once and FlightGear shows the value.
+TEST_F(SimBridgeIntegration, FlightGearRadiosAndSwitchesFollowAHundredSetsInARow) {
+    std::vector<std::string> errors;
+    const std::string shippedMap =
+        fileText(std::string(KIVO_SOURCE_DIR) + "/data/simbridge/flightgear.map");
+    auto map = parseBridgeMap(shippedMap, "flightgear.map", errors);
+    ASSERT_TRUE(map);
+    const OffsetMirror variables(*map);
+    const auto properties = fg::protocolProperties(variables.variables());
+
+    FakeFlightGear fg({"/controls/gear/gear-down", "/controls/lighting/beacon",
+                       "/controls/lighting/landing-lights", "/position/altitude-ft"});
+    fg.loadGenericProtocol(fileText(std::string(KIVO_SOURCE_DIR) +
+                                    "/data/simbridge/fgdata/Protocol/kivo-flightgear.xml"));
+    const std::vector<std::string> prefixes = {
+        "/instrumentation/comm",        "/instrumentation/nav", "/instrumentation/adf",
+        "/instrumentation/transponder", "/controls/lighting",   "/controls/electric",
+        "/controls/anti-ice",           "/controls/gear"};
+    std::vector<const MapItem*> switches;
+    std::set<std::string> flooded;
+    for (const MapItem& item : map->items) {
+        bool radioOrSwitch = false;
+        for (const std::string& p : prefixes)
+            radioOrSwitch = radioOrSwitch || item.variable.rfind(p, 0) == 0;
+        if (item.direction == Direction::Both && radioOrSwitch) switches.push_back(&item);
+        if (item.direction == Direction::In) flooded.insert(item.variable);
+    }
+    ASSERT_GE(switches.size(), 20u);
+    // Every property has a value but two that the aircraft lacks; bools start as bools.
+    for (const std::string& p : properties) {
+        if (p.find("/engines/engine[1]/n") == 0) continue;
+        fg.setProperty(p, p.find("/lighting/") != std::string::npos ||
+                                  p.find("-switch") != std::string::npos ||
+                                  p.find("pitot-heat") != std::string::npos ||
+                                  p.find("gear-down") != std::string::npos
+                              ? "false"
+                              : "0");
+    }
+    fg.flood(flooded);
+    // The value of switch k in round r, different from its value in round r - 1.
+    auto valueOf = [&](const MapItem& item, int r, int k) -> double {
+        switch (item.format.encoding) {
+            case Encoding::FreqBcd:
+                return 118.0 + 0.025 * ((r * 7 + k) % 80);
+            case Encoding::Bcd:
+                return 200 + (r * 7 + k) % 500;
+            case Encoding::SquawkBcd: {
+                const int code = (r * 37 + k * 5) % 4096;
+                return (code >> 9) * 1000 + ((code >> 6) & 7) * 100 + ((code >> 3) & 7) * 10 +
+                       (code & 7);
+            }
+            case Encoding::None:
+                if (item.format.scale == 1) return (r * 7 + k) % 360;  // a radial
+                return (r + k) % 2;                                    // a lever: 0 or 1
+            default:
+                return (r + k) % 2;
+        }
+    };
+    auto text = [](const MapItem& item, double value) {
+        if (item.format.encoding == Encoding::Bool || item.format.encoding == Encoding::Bit ||
+            item.variable.find("gear-down") != std::string::npos)
+            return std::string(value != 0 ? "true" : "false");
+        return FgGenericBackend::formatValue(value);
+    };
+
+    const int genericPort = kivo::test::freePort();
+    std::string mapText = shippedMap;
+    mapText.replace(mapText.find("sim fg-generic 127.0.0.1:5401"), 29,
+                    "sim fg-generic 127.0.0.1:" + std::to_string(fg.port()));
+    mapText.replace(mapText.find("generic 5402"), 12, "generic " + std::to_string(genericPort));
+    fg.sendGenericTo(genericPort);
+    auto bridge = startBridge(mapText);
+    ASSERT_TRUE(bridge->waitFor("generic output arriving")) << bridge->output();
+
+    sim::OffsetClientOptions options;
+    options.endpoint.path = socket_;
+    sim::OffsetClient cockpit(options);
+    ASSERT_EQ(cockpit.open(), sim::SimResult::Ok);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> words;
+    for (const MapItem* item : switches)
+        words[{item->offset, item->length}] = 0;
+    auto readAll = [&] {
+        for (auto& [where, word] : words) {
+            word = 0;
+            cockpit.read(where.first, where.second, &word);
+        }
+        return cockpit.process() == sim::SimResult::Ok;
+    };
+    // The items whose offsets do not show round r's values yet.
+    auto behind = [&](int r) {
+        std::vector<std::string> late;
+        if (!readAll()) return std::vector<std::string>{"(no offsets read)"};
+        for (std::size_t k = 0; k < switches.size(); ++k) {
+            const MapItem& item = *switches[k];
+            const auto want = toOffsetBits(item.format, valueOf(item, r, static_cast<int>(k)));
+            const std::uint64_t word = words[{item.offset, item.length}];
+            if (!want || (word & itemMask(item.format)) != *want) late.push_back(item.variable);
+        }
+        return late;
+    };
+    for (int r = 0; r < 100; ++r) {
+        for (std::size_t k = 0; k < switches.size(); ++k) {
+            const MapItem& item = *switches[k];
+            fg.setProperty(item.variable, text(item, valueOf(item, r, static_cast<int>(k))));
+        }
+        std::vector<std::string> late;
+        const bool arrived = eventually([&] { return (late = behind(r)).empty(); }, 20s);
+        ASSERT_TRUE(arrived) << "round " << r << ": " << late.size() << " offsets behind, first "
+                             << late.front();
+    }
+    // The last values stay.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(behind(99), std::vector<std::string>{});
+
+    // The cockpit sets every one of them; FlightGear shows each value.
+    for (auto& [where, word] : words)
+        word = 0;
+    readAll();
+    for (std::size_t k = 0; k < switches.size(); ++k) {
+        const MapItem& item = *switches[k];
+        auto& word = words[{item.offset, item.length}];
+        word = (word & ~itemMask(item.format)) |
+               *toOffsetBits(item.format, valueOf(item, 100, static_cast<int>(k)));
+    }
+    for (auto& [where, word] : words)
+        cockpit.write(where.first, where.second, &word);
+    ASSERT_EQ(cockpit.process(), sim::SimResult::Ok);
+    for (std::size_t k = 0; k < switches.size(); ++k) {
+        const MapItem& item = *switches[k];
+        const double want = valueOf(item, 100, static_cast<int>(k));
+        EXPECT_TRUE(eventually([&] {
+            double shown = 0;
+            return parsePropertyValue(fg.property(item.variable), shown) &&
+                   std::fabs(shown - want) < 1e-6;
+        })) << item.variable
+            << " is " << fg.property(item.variable) << ", expected " << want;
+    }
+    EXPECT_TRUE(
+        bridge->waitFor("has no value for 2 properties of the map (their offsets are "
+                        "left as they are): /engines/engine[1]/n1, /engines/engine[1]/n2",
+                        30s))
+        << bridge->output();
+    EXPECT_EQ(bridge->stop(SIGTERM), 0) << bridge->output();
+    const std::string& log = bridge->output();
+    EXPECT_EQ(log.find("has no value"), log.rfind("has no value")) << log;
+    EXPECT_EQ(log.find("does not show"), std::string::npos) << log;
 }
 
 TEST_F(SimBridgeIntegration, FlightGearTextReachesTheLogEscapedAndWhole) {
-    const std::string altitude = "/position/altitude-ft";
     FakeFlightGear fg({});
-    fg.setProperty(altitude, "4500");
-    auto bridge = startBridge("sim fg-telnet 127.0.0.1:" + std::to_string(fg.port()) +
-                              "\nrate 20\n0x3324:4 s32 in - - none " + altitude + "\n");
+    auto bridge = startBridge("sim fg-generic 127.0.0.1:" + std::to_string(fg.port()) +
+                              "\ngeneric " + std::to_string(kivo::test::freePort()) +
+                              "\nrate 20\n0x3324:4 s32 in - - none /position/altitude-ft\n");
     ASSERT_TRUE(bridge->waitFor(": connected")) << bridge->output();
-    offsetBecomes("0x3324:4", "4500");
+    ASSERT_TRUE(eventually([&] { return !fg.received().empty(); }));
     // A title change, a bell, a screen clear and a NUL: on the terminal that shows the log they
     // would act, and the NUL used to end the line there.
     using namespace std::string_literals;
@@ -212,6 +436,74 @@ TEST_F(SimBridgeIntegration, FlightGearTextReachesTheLogEscapedAndWhole) {
         << bridge->output();
     EXPECT_TRUE(kivo::test::cleanLog(bridge->output()));
     EXPECT_EQ(bridge->stop(SIGTERM), 0) << bridge->output();
+}
+
+// Another program on FlightGear's PC sends lines in FlightGear's stead, from another port, once
+// FlightGear's own output is arriving: they are dropped, named once in the log.
+TEST_F(SimBridgeIntegration, FlightGearGenericOutputFromAnotherPortIsRefused) {
+    const std::string altitude = "/position/altitude-ft";
+    FakeFlightGear fg({});
+    fg.setProperty(altitude, "4500");
+    const int genericPort = kivo::test::freePort();
+    const std::string map =
+        dir_.write("lock.map", "sim fg-generic 127.0.0.1:" + std::to_string(fg.port()) +
+                                   "\ngeneric " + std::to_string(genericPort) +
+                                   "\n0x3324:4 s32 in - - none " + altitude + "\n");
+    const std::string protocol = fileText(fgfsArgs(map, dir_.file("state")).protocolFile);
+    fg.loadGenericProtocol(protocol);
+    fg.sendGenericTo(genericPort);
+    auto bridge = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kBin + "/kivo_simbridge", "--map", map, "--server", socket_});
+    offsetBecomes("0x3324:4", "4500");
+
+    const std::string signature = protocol.substr(protocol.find("<const>") + 7, 13);
+    const int forger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(forger, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(genericPort));
+    const std::string forged = signature + "\t9999\n";
+    bool forgedArrived = false;
+    for (int i = 0; i < 20; ++i) {
+        ::sendto(forger, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof to);
+        std::string value;
+        server_.command({"--get", "0x3324:4"}, &value);
+        forgedArrived = forgedArrived || value == "9999\n";
+    }
+    EXPECT_FALSE(forgedArrived);
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    ::getsockname(forger, reinterpret_cast<sockaddr*>(&mine), &length);
+    ::close(forger);
+    const std::string refusal =
+        "dropped a datagram from 127.0.0.1:" + std::to_string(ntohs(mine.sin_port)) +
+        ", which is the simulator's address but not the port " +
+        std::to_string(fg.genericSourcePort()) + " its generic output comes from";
+    EXPECT_TRUE(bridge->waitFor(refusal, 10s)) << bridge->output();
+    EXPECT_EQ(bridge->output().find(refusal), bridge->output().rfind(refusal));
+    fg.setProperty(altitude, "4600");
+    offsetBecomes("0x3324:4", "4600");
+    EXPECT_EQ(bridge->stop(SIGTERM), 0) << bridge->output();
+}
+
+// --fg-args names the shipped protocol for the shipped map; X-Plane maps have none.
+TEST_F(SimBridgeIntegration, FlightGearArgsNameTheShippedProtocolForTheShippedMap) {
+    const FgfsArgs shipped = fgfsArgs("flightgear", dir_.file("state"));
+    EXPECT_EQ(shipped.options,
+              "--data=" + kBin +
+                  "/simbridge/fgdata --generic=socket,out,20,127.0.0.1,5402,udp,kivo-flightgear "
+                  "--telnet=socket,bi,20,127.0.0.1,5401,tcp");
+    EXPECT_EQ(fileText(shipped.protocolFile),
+              fileText(std::string(KIVO_SOURCE_DIR) +
+                       "/data/simbridge/fgdata/Protocol/kivo-flightgear.xml"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("state") + "/kivo"));
+    ChildProcess xplane({kBin + "/kivo_simbridge", "--map", "xplane", "--fg-args"});
+    EXPECT_EQ(xplane.waitExit(), 2);
+    EXPECT_NE(xplane.output().find("--fg-args is for maps of the fg-generic back end"),
+              std::string::npos)
+        << xplane.output();
 }
 
 TEST_F(SimBridgeIntegration, XPlaneDatagramsFromAnotherPortOfItsAddressAreRefused) {
@@ -264,7 +556,7 @@ TEST_F(SimBridgeIntegration, MalformedMapsStopTheStartWithFileAndLine) {
         << bridge.output();
     ChildProcess help({kBin + "/kivo_simbridge", "--help"});
     EXPECT_EQ(help.waitExit(), 0);
-    EXPECT_NE(help.output().find("fg-telnet"), std::string::npos);
+    EXPECT_NE(help.output().find("fg-generic"), std::string::npos);
     ChildProcess shipped({kBin + "/kivo_simbridge", "--map", "flightgear", "--check"});
     EXPECT_EQ(shipped.waitExit(), 0) << shipped.output();
 }

@@ -184,8 +184,8 @@ TEST(XPlaneBackend, SubscribesInBurstsAndAgainAfterSilence) {
     EXPECT_EQ(h.takeRequests().size(), 150u);
 
     // Writes and commands.
-    h.backend.write(250, 3.5);
-    h.backend.fire(251);
+    h.backend.write(250, 3.5, Clock::time_point{});
+    h.backend.fire(251, Clock::time_point{});
     ASSERT_EQ(h.sent.size(), 2u);
     EXPECT_EQ(h.sent[0].size(), xplane::kDrefSize);
     EXPECT_EQ(
