@@ -138,6 +138,10 @@ void c_exp::initialise() {
     if (type_ == kEmulatorType) {
         if (CardEmulator* e = services_.emulator()) e->start();
     }
+    // A board's link keeps the digits the script last set (blank at first) and sends them to
+    // the board at every configuration; blanking them here would wipe them whenever the board
+    // comes back as a new card after being unplugged.
+    if (board_ != nullptr) return;
     for (int d = 0; d < modules_ * 64; ++d)
         setDigit(d, 10);
 }

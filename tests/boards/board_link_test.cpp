@@ -356,6 +356,41 @@ TEST_F(BoardLinkTest, RestartedBoardIsConfiguredAgainAndGetsEverythingTheScriptS
     EXPECT_EQ(board.messages(kb::kConfigClear).size(), 1u);
 }
 
+// Unplugged, the card goes; the board that comes back is a new card and gets everything the
+// script set on the old one, its digits too (the new card's set-up must not blank them).
+TEST_F(BoardLinkTest, BoardBackAfterItsLineEndedGetsEverythingTheScriptSet) {
+    {
+        FakeBoard board(Ident{1, 1, 0, kb::kKindMega2560, 17, false});
+        start(board);
+        ASSERT_TRUE(running());
+        c_exp& exp = *card();
+        exp.setOutput(12, true);
+        exp.showNumber(3, 2, -5);  // digits 4, 3: minus, 5
+        exp.setServo(1, 512);
+        link.flush();
+        ASSERT_TRUE(board.waitForCount(kb::kSetServo, 1));
+        board.hangUp();
+        ASSERT_TRUE(until([&] { return link.phase() == BoardLink::Phase::Closed; }));
+        ASSERT_EQ(card(), nullptr);
+    }
+    FakeBoard again(Ident{1, 1, 0, kb::kKindMega2560, 17, false});
+    start(again);
+    ASSERT_TRUE(running());
+    ASSERT_NE(card(), nullptr);
+    ASSERT_TRUE(again.waitForCount(kb::kSetServo, 1));
+    pump(50);
+    std::vector<OutputSetting> outputs;
+    for (const Message& m : again.messages(kb::kSetOutput))
+        outputs.push_back(*decodeSetOutput(m.payload));
+    EXPECT_EQ(outputs, (std::vector<OutputSetting>{{11, 0}, {12, 1}}));
+    std::vector<DigitSetting> digits;
+    for (const Message& m : again.messages(kb::kSetDigit))
+        digits.push_back(*decodeSetDigit(m.payload));
+    EXPECT_EQ(digits,
+              (std::vector<DigitSetting>{{0, 10}, {1, 10}, {2, 10}, {3, 5}, {4, 11}, {5, 10}}));
+    EXPECT_EQ(decodeSetServo(again.messages(kb::kSetServo)[0].payload), (ServoSetting{1, 512}));
+}
+
 struct Refusal {
     const char* name;
     Ident ident;
