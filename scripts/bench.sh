@@ -4,12 +4,31 @@
 #   scripts/bench.sh [benchmark options]   every bench_* program
 #   scripts/bench.sh --peers               KIVO beside its peers (Lua 5.4, LuaJIT, luac, Redis,
 #                                          mosquitto, a raw socket), one table of ratios
+#   scripts/bench.sh --boards [options]    the Arduino boards alone (bench_boards): a switch in
+#                                          the simulated board to its variable at 115200 and
+#                                          1000000 baud and on a bus card, p50/p99 over CLOSINGS
+#                                          closings (default 300), and the firmware's scan cycles
 #
 # --peers runs each comparison RUNS times (default 3; each run alternates the sides in rounds)
 # and prints min, median and max of each ratio with the load average. The peers come from
 # scripts/deps.sh --bench; a comparison whose peer is missing is left out with a note.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--boards" ]; then
+  shift
+  cmake --preset default >/dev/null
+  known_targets=$(cmake --build build --target help)
+  if ! grep -q "^bench_boards:" <<<"$known_targets"; then
+    echo "bench_boards is not part of this build: simavr or avr-gcc is missing (scripts/deps.sh)"
+    exit 1
+  fi
+  cmake --build build --target bench_boards
+  echo "== $(nproc) cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  KIVO_BENCH_CLOSINGS=${CLOSINGS:-300} build/bin/bench_boards "$@"
+  echo "== load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 
 if [ "${1:-}" != "--peers" ]; then
   cmake --preset default >/dev/null
