@@ -54,6 +54,35 @@ double cpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Polls the offset until it shows `expected` (at most 100 ms after `sent`); the delay goes into
+// latencies when it does.
+void awaitOffset(sim::OffsetClient& reader, std::uint32_t offset, std::uint32_t length,
+                 std::uint64_t expected, Clock::time_point sent, std::vector<double>& latencies) {
+    while (Clock::now() - sent < 100ms) {
+        std::uint64_t seen = 0;
+        reader.read(offset, length, &seen);
+        if (reader.process() != sim::SimResult::Ok) return;
+        if (seen == expected) {
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+            return;
+        }
+    }
+}
+
+// The bridge's CPU share and the delays' percentiles as the benchmark's counters.
+void reportRun(benchmark::State& state, std::vector<double>& latencies, double cpu, double wall) {
+    std::sort(latencies.begin(), latencies.end());
+    auto pct = [&](double q) {
+        return latencies.empty() ? -1.0
+                                 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+    };
+    state.counters["cpu_pct"] = 100 * cpu / wall;
+    state.counters["p50_us"] = pct(0.50);
+    state.counters["p99_us"] = pct(0.99);
+    state.counters["frames_seen"] = static_cast<double>(latencies.size());
+}
+
 void BM_Bridge500ItemsAt30Hz(benchmark::State& state) {
     const int changing = static_cast<int>(state.range(0));
     const char* secondsText = std::getenv("KIVO_BENCH_SECONDS");
@@ -140,18 +169,8 @@ void BM_Bridge500ItemsAt30Hz(benchmark::State& state) {
             const int probe = frame % kItems;
             Clock::time_point sent;
             sendFrame(probe, sent);
-            // Poll the offset until it shows the new value (at most 100 ms).
-            std::int32_t seen = 0;
-            const auto expected = static_cast<std::int32_t>(frame * 1000);
-            while (Clock::now() - sent < 100ms) {
-                reader.read(kFirstOffset + 4 * probe, 4, &seen);
-                if (reader.process() != sim::SimResult::Ok) break;
-                if (seen == expected) {
-                    latencies.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-                    break;
-                }
-            }
+            awaitOffset(reader, kFirstOffset + 4 * probe, 4,
+                        static_cast<std::uint64_t>(frame * 1000), sent, latencies);
             next += std::chrono::microseconds(1000000 / kRate);
             std::this_thread::sleep_until(next);
         }
@@ -159,15 +178,7 @@ void BM_Bridge500ItemsAt30Hz(benchmark::State& state) {
         cpu = cpuSeconds(bridge.pid()) - cpuStart;
         state.SetIterationTime(wall);
     }
-    std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double q) {
-        return latencies.empty() ? -1.0
-                                 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
-    };
-    state.counters["cpu_pct"] = 100 * cpu / wall;
-    state.counters["p50_us"] = pct(0.50);
-    state.counters["p99_us"] = pct(0.99);
-    state.counters["frames_seen"] = static_cast<double>(latencies.size());
+    reportRun(state, latencies, cpu, wall);
     bridge.stop(SIGTERM);
     ::close(fd);
 }
@@ -277,18 +288,7 @@ void BM_BridgeFlightGearShippedMapAt20Hz(benchmark::State& state) {
             fields[probeField] = std::to_string(mhz);
             const std::uint64_t expected = *simbridge::toOffsetBits(probe->format, mhz);
             sendFrame();
-            const auto sent = Clock::now();
-            std::uint64_t seen = 0;
-            while (Clock::now() - sent < 100ms) {
-                seen = 0;
-                reader.read(probe->offset, probe->length, &seen);
-                if (reader.process() != sim::SimResult::Ok) break;
-                if (seen == expected) {
-                    latencies.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-                    break;
-                }
-            }
+            awaitOffset(reader, probe->offset, probe->length, expected, Clock::now(), latencies);
             next += std::chrono::microseconds(1000000 / kFgRate);
             std::this_thread::sleep_until(next);
         }
@@ -296,15 +296,7 @@ void BM_BridgeFlightGearShippedMapAt20Hz(benchmark::State& state) {
         cpu = cpuSeconds(bridge.pid()) - cpuStart;
         state.SetIterationTime(wall);
     }
-    std::sort(latencies.begin(), latencies.end());
-    auto pct = [&](double q) {
-        return latencies.empty() ? -1.0
-                                 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
-    };
-    state.counters["cpu_pct"] = 100 * cpu / wall;
-    state.counters["p50_us"] = pct(0.50);
-    state.counters["p99_us"] = pct(0.99);
-    state.counters["frames_seen"] = static_cast<double>(latencies.size());
+    reportRun(state, latencies, cpu, wall);
     bridge.stop(SIGTERM);
     ::close(fd);
     ::close(session);
