@@ -215,17 +215,22 @@ void BridgeRunner::sendToSimulator(const std::vector<OffsetMirror::ToSimulator>&
     }
 }
 
+std::optional<std::size_t> BridgeRunner::nextDatagram(QHostAddress& from, quint16& fromPort) {
+    if (!udp_ || !udp_->hasPendingDatagrams()) return std::nullopt;
+    // The whole datagram, however long, so that a long one is seen as long.
+    const qint64 size = udp_->pendingDatagramSize();
+    datagram_.resize(static_cast<std::size_t>(std::max<qint64>(size, 0)));
+    const qint64 n = udp_->readDatagram(reinterpret_cast<char*>(datagram_.data()),
+                                        static_cast<qint64>(datagram_.size()), &from, &fromPort);
+    if (n < 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+}
+
 void BridgeRunner::readDatagrams() {
     const auto now = Clock::now();
-    while (udp_ && udp_->hasPendingDatagrams()) {
-        const qint64 size = udp_->pendingDatagramSize();
-        datagram_.resize(static_cast<std::size_t>(std::max<qint64>(size, 0)));
-        QHostAddress from;
-        quint16 fromPort = 0;
-        const qint64 n =
-            udp_->readDatagram(reinterpret_cast<char*>(datagram_.data()),
-                               static_cast<qint64>(datagram_.size()), &from, &fromPort);
-        if (n < 0) break;
+    QHostAddress from;
+    quint16 fromPort = 0;
+    while (const std::optional<std::size_t> n = nextDatagram(from, fromPort)) {
         // Only the simulator named in the map may feed the offsets: its address, and the port
         // the bridge sends to, which is the one X-Plane answers from. On a shared PC (the
         // loopback address above all) any program has the simulator's address; only X-Plane
@@ -243,22 +248,16 @@ void BridgeRunner::readDatagrams() {
                               log_);
             continue;
         }
-        xplane_->received({datagram_.data(), static_cast<std::size_t>(n)}, now);
+        xplane_->received({datagram_.data(), *n}, now);
     }
     if (mirror_.hasPendingWrites()) scheduleCycle();
 }
 
 void BridgeRunner::readGeneric() {
     const auto now = Clock::now();
-    while (udp_ && udp_->hasPendingDatagrams()) {
-        const qint64 size = udp_->pendingDatagramSize();
-        datagram_.resize(static_cast<std::size_t>(std::max<qint64>(size, 0)));
-        QHostAddress from;
-        quint16 fromPort = 0;
-        const qint64 n =
-            udp_->readDatagram(reinterpret_cast<char*>(datagram_.data()),
-                               static_cast<qint64>(datagram_.size()), &from, &fromPort);
-        if (n < 0) break;
+    QHostAddress from;
+    quint16 fromPort = 0;
+    while (const std::optional<std::size_t> n = nextDatagram(from, fromPort)) {
         const bool simulatorHost = from.isEqual(simulator_, QHostAddress::TolerantConversion);
         const bool otherPort = genericPeerPort_ && fromPort != *genericPeerPort_ &&
                                now - lastGeneric_ < FgGenericBackend::kSilence;
@@ -275,7 +274,7 @@ void BridgeRunner::readGeneric() {
                               log_);
             continue;
         }
-        if (flightgear_->genericReceived({datagram_.data(), static_cast<std::size_t>(n)}, now)) {
+        if (flightgear_->genericReceived({datagram_.data(), *n}, now)) {
             genericPeerPort_ = fromPort;
             lastGeneric_ = now;
         }

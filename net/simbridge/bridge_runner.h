@@ -59,6 +59,8 @@ private:
     void scheduleCycle();
     void everySecond();
     void openServer();
+    // The next pending datagram, read into datagram_: its size; nullopt when none is left.
+    std::optional<std::size_t> nextDatagram(QHostAddress& from, quint16& fromPort);
     void readDatagrams();
     void readGeneric();
     void readTelnet();
