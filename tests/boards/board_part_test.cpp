@@ -4,6 +4,7 @@
 // pointed at another terminal) brings it back with the script's state, and Stop removes it. Also
 // what Initialise logs and does without cards, without board files and with a broken one.
 #include "devices/boards/board_part.h"
+#include "tests/support/qt_event_loop.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,29 +23,17 @@
 namespace kivo::boards {
 namespace {
 
+using test::waitUntil;
+
 using boards_test::FakeBoard;
 using devices::boards::BoardLink;
 using devices::boards::Ident;
 namespace kb = kivo_board;
 namespace fs = std::filesystem;
 
-bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
 class BoardPartTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "board_part_tests";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { test::qtApp(); }
     void SetUp() override {
         dir = fs::path(::testing::TempDir()) /
               ("board_part_" + std::to_string(::getpid()) + "_" +

@@ -2,6 +2,8 @@
 // and a line-reading ZELP test client on a real loopback socket.
 #pragma once
 
+#include "tests/support/qt_event_loop.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -14,37 +16,6 @@
 #include <string_view>
 
 namespace kivo::test {
-
-inline QCoreApplication& qtApp() {
-    static int argc = 1;
-    static char name[] = "net_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-    return app ? *app : *QCoreApplication::instance();
-}
-
-// Runs the event loop until pred() holds or ms pass; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-// Runs the event loop for ms.
-inline void pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::usleep(200);
-    }
-}
 
 // A ZELP client for tests: writes raw bytes and reads CR LF lines with a time-out.
 class LineClient {

@@ -14,33 +14,22 @@
 #include "runtime/settings.h"
 #include "tests/devices/canbus/canbus_process.h"
 #include "tests/devices/canbus/canbus_test_support.h"
+#include "tests/support/qt_event_loop.h"
 #include "tests/support/recording_runtime_context.h"
 
 namespace kivo::canbus {
 namespace {
+
+using test::waitUntil;
 
 using canbus_test::bytes;
 using canbus_test::hex;
 
 using Context = kivo::testing::RecordingRuntimeContext;
 
-bool waitUntil(const std::function<bool()>& done, int ms = 3000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
 class CanBusPartTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "canbus_part_tests";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { test::qtApp(); }
     void SetUp() override {
         ASSERT_TRUE(controller.bind(QHostAddress::LocalHost, 0));
         ctx.settings_.canbusHost = "127.0.0.1";
