@@ -43,6 +43,7 @@ struct ChangeSource {
         CardAnalog,      // a: IDX, b: channel, c: device number
         CardKey,         // a: IDX, b: key code, c: device number
         ZelpClient,      // text: the client's address and port
+        WebClient,       // text: the web page's address and port
         ClientLink,      // a: link 0 or 1, b: the remote variable number
         Command,         // a: the variable whose commands ran, b: the command's node id
         Timer,           // a: the variable whose TIMER queued it, b: that command's node id
@@ -66,6 +67,11 @@ struct ChangeSource {
     }
     static ChangeSource zelpClient(std::string_view peer) {
         ChangeSource s{Kind::ZelpClient};
+        s.text = peer;
+        return s;
+    }
+    static ChangeSource webClient(std::string_view peer) {
+        ChangeSource s{Kind::WebClient};
         s.text = peer;
         return s;
     }
@@ -96,7 +102,7 @@ struct TraceRecord {
     std::int32_t a = 0;
     std::int32_t b = 0;
     std::int32_t c = 0;
-    std::uint32_t text = 0;   // ZelpClient: the peer's entry in the Trace's text table
+    std::uint32_t text = 0;   // ZelpClient, WebClient: the peer's entry in the Trace's text table
     std::uint16_t depth = 0;  // runs of commands open around it (0: an outside change)
     Kind kind = Kind::Change;
     ChangeSource::Kind source = ChangeSource::Kind::Outside;

@@ -99,6 +99,8 @@ std::string sourceText(const TraceEvent& e) {
             return "from " + cardText(e);
         case Source::ZelpClient:
             return "from ZELP client " + std::string(e.text);
+        case Source::WebClient:
+            return "from web client " + std::string(e.text);
         case Source::ClientLink:
             return "from ZELP client link #" + std::to_string(r.a) + " (remote variable " +
                    std::to_string(r.b) + ")";
@@ -134,6 +136,8 @@ std::string_view sourceKey(Source s) {
             return "card_key";
         case Source::ZelpClient:
             return "zelp_client";
+        case Source::WebClient:
+            return "web_client";
         case Source::ClientLink:
             return "client_link";
         case Source::Command:
@@ -235,6 +239,7 @@ std::string sourceJson(const TraceEvent& e) {
                 .boolean("virtual", r.virtualCard);
             break;
         case Source::ZelpClient:
+        case Source::WebClient:
             o.text("peer", e.text);
             break;
         case Source::ClientLink:

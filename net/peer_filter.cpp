@@ -13,7 +13,7 @@ PeerFilter::PeerFilter(std::string_view allowSetting, std::string settingsFile,
       settingsFile_(settingsFile.empty() ? "kivo.ini" : logText(settingsFile, 300)),
       thisPcOnly_(list_.allowsEveryHost()) {}
 
-std::string PeerFilter::suggestedSetting(const QHostAddress& peer) {
+std::string PeerFilter::suggestedSetting(const QHostAddress& peer, std::string_view key) {
     const QHostAddress p = AddressAllowList::plain(peer);
     std::string network;
     if (p.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -26,13 +26,19 @@ std::string PeerFilter::suggestedSetting(const QHostAddress& peer) {
     }
     // The loopback addresses stay in the list: a non-empty ZELP_ALLOW is all that is answered,
     // and the monitor or console on this PC usually comes in over loopback.
-    return "ZELP_ALLOW=127.0.0.1,::1," + network;
+    return std::string(key) + "=127.0.0.1,::1," + network;
 }
 
 std::optional<std::string> PeerFilter::refusal(const QHostAddress& peer, Service service,
                                                Clock::time_point now) {
     if (thisPcOnly_ ? thisPc_.contains(peer, now) : list_.allows(peer)) return std::nullopt;
     const std::string host = AddressAllowList::plain(peer).toString().toStdString();
+    if (service == Service::Web) {
+        if (!thisPcOnly_) return "Web client " + host + " refused: not in WEB_ALLOW";
+        return "Web client " + host +
+               " refused: WEB_ALLOW is not set, so only this PC is answered; to let it in, set " +
+               suggestedSetting(peer, "WEB_ALLOW") + " in " + settingsFile_;
+    }
     const bool zelp = service == Service::Zelp;
     if (!thisPcOnly_) {
         return zelp ? "ZELP client " + host + " refused: not in ZELP_ALLOW"

@@ -24,7 +24,8 @@ namespace kivo {
 class PeerFilter {
 public:
     using Clock = LocalAddresses::Clock;
-    enum class Service { Zelp, Datagrams };
+    // Web: the web panel server, whose list is WEB_ALLOW (same syntax, same default).
+    enum class Service { Zelp, Datagrams, Web };
 
     // allowSetting: ZELP_ALLOW as read; its bad entries are reported in `errors`. settingsFile
     // names the file in the refusal lines. thisPc: where this PC's addresses come from (empty:
@@ -45,7 +46,8 @@ public:
     // The setting that lets peer in next to this PC: the loopback addresses and, for an IPv4
     // peer, its /24 network ("ZELP_ALLOW=127.0.0.1,::1,192.168.1.0/24"), for an IPv6 peer its
     // /64 network.
-    static std::string suggestedSetting(const QHostAddress& peer);
+    static std::string suggestedSetting(const QHostAddress& peer,
+                                        std::string_view key = "ZELP_ALLOW");
 
 private:
     AddressAllowList list_;

@@ -73,6 +73,10 @@ const KeySpec kKeys[] = {
     {"WINDOW", Kind::RawText, &Settings::window},
     {"SIMSERVER", Kind::RawText, &Settings::simServer},
     {"ZELP_ALLOW", Kind::Text, &Settings::zelpAllow},
+    {"WEB_ENABLE", Kind::YesNo, &Settings::webEnable},
+    {"WEB_PORT", Kind::ListenPort, &Settings::webPort},
+    {"WEB_ALLOW", Kind::Text, &Settings::webAllow},
+    {"WEB_READONLY", Kind::YesNo, &Settings::webReadonly},
     {"BOARD_PORTS", Kind::RawText, &Settings::boardPorts},
     {"BOARD_SCAN", Kind::Number, &Settings::boardScan},
 };

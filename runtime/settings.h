@@ -90,6 +90,12 @@ struct Settings {
     // ZELP_ALLOW: the hosts and networks the ZELP server and the datagrams answer; empty: this
     // PC only (its loopback and interface addresses); "0.0.0.0/0,::/0": every host.
     std::string zelpAllow;
+    // The web panel server (HTTP and WebSocket on one port): WEB_ENABLE, WEB_PORT, WEB_ALLOW
+    // (ZELP_ALLOW's syntax; empty: this PC only) and WEB_READONLY (pages watch, never set).
+    bool webEnable = false;
+    int webPort = 8093;
+    std::string webAllow;
+    bool webReadonly = false;
     // BOARD_PORTS, as written: comma-separated paths of serial ports watched for boards (looked
     // at every second; a link to a pseudo-terminal is a simulated board).
     std::string boardPorts;

@@ -15,6 +15,8 @@ packages=(
   # the Debian package (library dependencies) and the install test (manual pages, desktop entries)
   dpkg-dev file man-db desktop-file-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  # the web panel server's WebSockets
+  qt6-websockets-dev
   libhidapi-dev libudev-dev
   libopenal-dev libsndfile1-dev libopenmpt-dev
   libxdo-dev libx11-dev

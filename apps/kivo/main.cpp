@@ -30,6 +30,7 @@
 #include "devices/devices_part.h"
 #include "net/datagram_part.h"
 #include "net/sim/sim_link_part.h"
+#include "net/web/web_part.h"
 #include "net/zelp_runtime_parts.h"
 #include "platform/audio/openal_engine.h"
 #include "platform/files/file_locations.h"
@@ -182,6 +183,7 @@ struct RuntimeParts {
         runtime.addPart(&zelpServer);
         runtime.addPart(&zelpClients);
         runtime.addPart(&datagrams);
+        runtime.addPart(&web);
         runtime.addPart(&soundKeys);
     }
 
@@ -196,6 +198,7 @@ struct RuntimeParts {
     kivo::ZelpServerPart zelpServer;
     kivo::ZelpClientPart zelpClients;
     kivo::datagram::DatagramPart datagrams;
+    kivo::WebPart web;
     kivo::audio::OpenAlEngine audio;
     kivo::SoundKeysPart soundKeys;
 };

@@ -49,6 +49,10 @@ TEST(Settings, DefaultsWhenOnlyRequiredKeysArePresent) {
     EXPECT_EQ(s.window, "");
     EXPECT_EQ(s.simServer, "");
     EXPECT_EQ(s.zelpAllow, "");
+    EXPECT_FALSE(s.webEnable);
+    EXPECT_EQ(s.webPort, 8093);
+    EXPECT_EQ(s.webAllow, "");
+    EXPECT_FALSE(s.webReadonly);
     EXPECT_TRUE(s.deviceLines.empty());
     EXPECT_TRUE(s.sounds.empty());
 }
@@ -82,6 +86,11 @@ TEST(Settings, NormalisationOfKeysAndValues) {
         {"a line without an equals sign", [](const Settings&) { return true; }},
         {"simserver = /tmp/Sim Socket",
          [](const Settings& s) { return s.simServer == " /tmp/Sim Socket"; }},
+        {"web_enable = yes", [](const Settings& s) { return s.webEnable; }},
+        {"WEB_PORT=9093", [](const Settings& s) { return s.webPort == 9093; }},
+        {"Web_Allow = 127.0.0.1, 192.168.1.0/24",
+         [](const Settings& s) { return s.webAllow == "127.0.0.1,192.168.1.0/24"; }},
+        {"WEB_READONLY=YES", [](const Settings& s) { return s.webReadonly; }},
     };
     for (const Case& c : cases) {
         Settings s = parseOk(kRequired + c.line + "\n");
