@@ -1,5 +1,9 @@
 #include "net/zelp_client_link.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QThread>
 #include <charconv>
 
@@ -7,6 +11,31 @@
 #include "core/script.h"
 
 namespace kivo {
+
+namespace {
+
+// A connection attempt that has no answer after this many one-second ticks is given up and made
+// anew: a server PC that is off or unplugged drops the attempt's packets, and the system would
+// otherwise go on resending them for minutes, long after the PC is back.
+constexpr int kConnectAttemptTicks = 3;
+
+// A server PC that dies or loses its cable while the link is idle sends nothing, and the system
+// would keep the connection for hours. Keep-alive probes after 2 s of silence, one a second, and
+// at most 6 s for anything sent to be acknowledged: a dead peer is noticed within a few seconds
+// (a restarted one at the first probe, which it answers with a reset), and the link reconnects.
+void detectDeadPeer(qintptr descriptor) {
+    if (descriptor < 0) return;
+    const int fd = static_cast<int>(descriptor);
+    const int on = 1, idleS = 2, intervalS = 1, probes = 3;
+    const unsigned int userTimeoutMs = 6000;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+}  // namespace
 
 ZelpClientLink::ZelpClientLink(int index, ZelpClientLinkObserver& observer, QObject* parent)
     : QObject(parent), index_(index), observer_(observer) {
@@ -52,9 +81,10 @@ void ZelpClientLink::retryTick() {
         reconnectWanted_ = false;
         return;
     }
-    if (attemptPending_) return;
+    if (attemptPending_ && ++pendingTicks_ < kConnectAttemptTicks) return;
     closeSocket();
     attemptPending_ = true;
+    pendingTicks_ = 0;
     socket_.connectToHost(QString::fromStdString(config_.host), static_cast<quint16>(config_.port));
 }
 
@@ -106,6 +136,7 @@ void ZelpClientLink::flushOutbox() {
 
 void ZelpClientLink::onConnected() {
     attemptPending_ = false;
+    detectDeadPeer(socket_.socketDescriptor());
     observer_.log("ZELP client #" + std::to_string(index_) + " Connected");
     observer_.linkStatus(index_, kLinkConnected);
     reconnectWanted_ = false;

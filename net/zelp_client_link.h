@@ -60,7 +60,8 @@ public:
     // order; received values are applied to them. Cleared by end().
     void setLinkedVariables(Script& script, const std::vector<TVariable*>& linked);
 
-    // The one-second retry: a new non-blocking connection attempt unless one is pending.
+    // The one-second retry: a new non-blocking connection attempt unless one is pending; an
+    // attempt without an answer for three ticks is given up and made anew.
     bool reconnectWanted() const { return reconnectWanted_; }
     void retryTick();
 
@@ -97,6 +98,7 @@ private:
     ZelpClientLinkConfig config_;
     bool reconnectWanted_ = false;
     bool attemptPending_ = false;
+    int pendingTicks_ = 0;  // ticks the pending attempt has waited
     zelp::ClientFramer framer_;
     Script* script_ = nullptr;
     std::vector<Linked> linked_;

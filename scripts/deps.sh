@@ -22,6 +22,8 @@ packages=(
   libxdo-dev libx11-dev
   xvfb xauth
   netcat-openbsd
+  # the multi-PC tests' network namespaces, veth pairs and bridge (ip netns, ip link)
+  iproute2
   # Arduino boards: the firmware's compiler and C library, the simulated MCU its tests run on,
   # and the programmer that kivo_board flash starts
   gcc-avr avr-libc binutils-avr simavr libsimavr-dev libsimavrparts1 avrdude
