@@ -81,6 +81,12 @@ bool waitReadable(int fd, std::chrono::steady_clock::time_point end) {
     return ::poll(&p, 1, std::max(0, static_cast<int>(left.count()))) > 0;
 }
 
+std::string hex(std::size_t n) {
+    std::ostringstream out;
+    out << std::hex << n;
+    return out.str();
+}
+
 bool toAddress(const std::string& host, int port, sockaddr_in& a) {
     a = {};
     a.sin_family = AF_INET;
@@ -159,6 +165,7 @@ const Pc* LanNetwork::addPc(const std::string& name) {
     pc->ns = prefix_ + "-" + name;
     pc->address = "10.213.0." + std::to_string(10 + n);
     pc->bridgePort = "port" + std::to_string(n);
+    pc->mac = "02:00:0a:d5:00:" + std::string(n < 16 ? "0" : "") + hex(n);
     pcs_.push_back(std::move(pc));
     return plugIn(*pcs_.back()) ? pcs_.back().get() : nullptr;
 }
@@ -171,6 +178,7 @@ bool LanNetwork::plugIn(const Pc& p) {
                       ip({"-n", bridgeNs_, "link", "set", p.bridgePort, "master", "br0"}) &&
                       ip({"-n", bridgeNs_, "link", "set", p.bridgePort, "up"}) &&
                       ip({"-n", p.ns, "link", "set", "lo", "up"}) &&
+                      ip({"-n", p.ns, "link", "set", "eth0", "address", p.mac}) &&
                       ip({"-n", p.ns, "addr", "add", p.address + "/24", "dev", "eth0"}) &&
                       ip({"-n", p.ns, "link", "set", "eth0", "up"});
     switchOffIpv6(p.ns);

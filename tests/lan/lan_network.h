@@ -28,6 +28,7 @@ struct Pc {
     std::string ns;          // its network namespace
     std::string address;     // its IPv4 address in the test subnet
     std::string bridgePort;  // the bridge's end of its cable
+    std::string mac;         // its network card's address, kept when it restarts
 };
 
 class LanNetwork {

@@ -67,11 +67,11 @@ private:
     std::unique_ptr<test::ChildProcess> process_;
 };
 
-// The value of a variable of the runtime on `pc`, asked over ZELP from that PC; nothing when the
+// The value of a variable of the runtime at `host`, asked over ZELP from `pc`; nothing when the
 // runtime does not answer within a few seconds.
-inline std::optional<long> zelpValue(const Pc& pc, int number) {
+inline std::optional<long> zelpValueFrom(const Pc& pc, const std::string& host, int number) {
     LineClientIn c;
-    if (!c.connect(pc, "127.0.0.1", kZelpPort)) return std::nullopt;
+    if (!c.connect(pc, host, kZelpPort)) return std::nullopt;
     const std::string n = std::to_string(number);
     if (!c.send("Arn.Inicio:" + n + ":\r\n")) return std::nullopt;
     const std::string prefix = "Arn.Resp:" + n + "=";
@@ -124,6 +124,11 @@ private:
     LineClientIn client_;
     std::map<int, long> values_;
 };
+
+// The value of a variable of the runtime on `pc`, asked from that PC.
+inline std::optional<long> zelpValue(const Pc& pc, int number) {
+    return zelpValueFrom(pc, "127.0.0.1", number);
+}
 
 // Writes a variable of the runtime on `pc` over ZELP; true once the runtime answers with the
 // value (so the write is acknowledged).
