@@ -215,6 +215,14 @@ void BridgeRunner::sendToSimulator(const std::vector<OffsetMirror::ToSimulator>&
     }
 }
 
+void BridgeRunner::dropStranger(Clock::time_point now, const QHostAddress& from, quint16 fromPort,
+                                const std::string& why) {
+    strangers_.report(now,
+                      "dropped a datagram from " + logText(from.toString().toStdString(), 64) +
+                          ":" + std::to_string(fromPort) + ", " + why,
+                      log_);
+}
+
 std::optional<std::size_t> BridgeRunner::nextDatagram(QHostAddress& from, quint16& fromPort) {
     if (!udp_ || !udp_->hasPendingDatagrams()) return std::nullopt;
     // The whole datagram, however long, so that a long one is seen as long.
@@ -241,11 +249,7 @@ void BridgeRunner::readDatagrams() {
                                         ? "which is the simulator's address but not its port " +
                                               std::to_string(options_.map.port)
                                         : std::string("which is not the simulator");
-            strangers_.report(now,
-                              "dropped a datagram from " +
-                                  logText(from.toString().toStdString(), 64) + ":" +
-                                  std::to_string(fromPort) + ", " + why,
-                              log_);
+            dropStranger(now, from, fromPort, why);
             continue;
         }
         xplane_->received({datagram_.data(), *n}, now);
@@ -267,11 +271,7 @@ void BridgeRunner::readGeneric() {
                                               std::to_string(*genericPeerPort_) +
                                               " its generic output comes from"
                                         : std::string("which is not the simulator");
-            strangers_.report(now,
-                              "dropped a datagram from " +
-                                  logText(from.toString().toStdString(), 64) + ":" +
-                                  std::to_string(fromPort) + ", " + why,
-                              log_);
+            dropStranger(now, from, fromPort, why);
             continue;
         }
         if (flightgear_->genericReceived({datagram_.data(), *n}, now)) {

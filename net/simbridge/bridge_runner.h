@@ -61,6 +61,9 @@ private:
     void openServer();
     // The next pending datagram, read into datagram_: its size; nullopt when none is left.
     std::optional<std::size_t> nextDatagram(QHostAddress& from, quint16& fromPort);
+    // A datagram that is not the simulator's: one log line per stranger, a few a minute.
+    void dropStranger(Clock::time_point now, const QHostAddress& from, quint16 fromPort,
+                      const std::string& why);
     void readDatagrams();
     void readGeneric();
     void readTelnet();

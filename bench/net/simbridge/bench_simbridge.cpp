@@ -54,6 +54,18 @@ double cpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// A socket of `type` bound to 127.0.0.1 on a port the system picks; its address in `address`.
+int loopbackSocket(int type, sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t len = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+    return fd;
+}
+
 // Polls the offset until it shows `expected` (at most 100 ms after `sent`); the delay goes into
 // latencies when it does.
 void awaitOffset(sim::OffsetClient& reader, std::uint32_t offset, std::uint32_t length,
@@ -95,13 +107,8 @@ void BM_Bridge500ItemsAt30Hz(benchmark::State& state) {
         return;
     }
     // The fake X-Plane's socket.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in self{};
-    self.sin_family = AF_INET;
-    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
-    socklen_t len = sizeof self;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
+    const int fd = loopbackSocket(SOCK_DGRAM, self);
 
     std::string map = "sim xplane-udp 127.0.0.1:" + std::to_string(ntohs(self.sin_port)) +
                       "\nrate " + std::to_string(kRate) + "\n";
@@ -191,14 +198,8 @@ BENCHMARK(BM_Bridge500ItemsAt30Hz)
     ->Unit(benchmark::kSecond);
 
 int freeLoopbackPort(int type) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
+    ::close(loopbackSocket(type, a));
     return ntohs(a.sin_port);
 }
 
@@ -232,14 +233,9 @@ void BM_BridgeFlightGearShippedMapAt20Hz(benchmark::State& state) {
         return;
     }
     // FlightGear's telnet port: takes the bridge's connection and reads what comes.
-    const int telnet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in telnetAddress{};
-    telnetAddress.sin_family = AF_INET;
-    telnetAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(telnet, reinterpret_cast<sockaddr*>(&telnetAddress), sizeof telnetAddress);
+    const int telnet = loopbackSocket(SOCK_STREAM, telnetAddress);
     ::listen(telnet, 1);
-    socklen_t len = sizeof telnetAddress;
-    ::getsockname(telnet, reinterpret_cast<sockaddr*>(&telnetAddress), &len);
     const int genericPort = freeLoopbackPort(SOCK_DGRAM);
     mapText.replace(mapText.find("sim fg-generic 127.0.0.1:5401"), 29,
                     "sim fg-generic 127.0.0.1:" + std::to_string(ntohs(telnetAddress.sin_port)));
