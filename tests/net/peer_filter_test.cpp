@@ -105,14 +105,15 @@ TEST(PeerFilter, TheRefusalLineNamesThePeerAndTheSettingThatLetsItIn) {
               "Datagrams: host 10.20.30.40 dropped unanswered: ZELP_ALLOW is not set, so only "
               "this PC is answered; to let it in, set ZELP_ALLOW=127.0.0.1,::1,10.20.30.0/24 in "
               "/home/pit/cockpit/kivo.ini");
-    EXPECT_EQ(thisPc.refusal(QHostAddress("10.20.30.40"), Service::Web, t0),
-              "Web client 10.20.30.40 refused: WEB_ALLOW is not set, so only this PC is "
-              "answered; to let it in, set WEB_ALLOW=127.0.0.1,::1,10.20.30.0/24 in "
+    // Addresses of the documentation ranges: these are texts only, nothing is sent.
+    EXPECT_EQ(thisPc.refusal(QHostAddress("192.0.2.40"), Service::Web, t0),
+              "Web client 192.0.2.40 refused: WEB_ALLOW is not set, so only this PC is "
+              "answered; to let it in, set WEB_ALLOW=127.0.0.1,::1,192.0.2.0/24 in "
               "/home/pit/cockpit/kivo.ini");
 
     PeerFilter listed("10.0.0.0/8", "kivo.ini", nullptr, aPc);
-    EXPECT_EQ(listed.refusal(QHostAddress("192.168.1.37"), Service::Web, t0),
-              "Web client 192.168.1.37 refused: not in WEB_ALLOW");
+    EXPECT_EQ(listed.refusal(QHostAddress("198.51.100.37"), Service::Web, t0),
+              "Web client 198.51.100.37 refused: not in WEB_ALLOW");
     EXPECT_EQ(listed.refusal(QHostAddress("192.168.1.37"), Service::Zelp, t0),
               "ZELP client 192.168.1.37 refused: not in ZELP_ALLOW");
     EXPECT_EQ(listed.refusal(QHostAddress("192.168.1.37"), Service::Datagrams, t0),
