@@ -72,6 +72,34 @@ protected:
         return ok;
     }
 
+    // Another program on this PC sends `datagram` 20 times to `port`, 0x3324 read after each:
+    // whether its 9999 ever arrived, and the port it sent from.
+    struct Forged {
+        bool arrived = false;
+        int fromPort = 0;
+    };
+    Forged forge(int port, const void* datagram, std::size_t size) {
+        Forged result;
+        const int forger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (forger < 0) return result;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        for (int i = 0; i < 20; ++i) {
+            ::sendto(forger, datagram, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            std::string value;
+            server_.command({"--get", "0x3324:4"}, &value);
+            result.arrived = result.arrived || value == "9999\n";
+        }
+        sockaddr_in mine{};
+        socklen_t length = sizeof mine;
+        ::getsockname(forger, reinterpret_cast<sockaddr*>(&mine), &length);
+        ::close(forger);
+        result.fromPort = ntohs(mine.sin_port);
+        return result;
+    }
+
     TempDir dir_;
     std::string socket_ = dir_.file("sim.sock");
     SimServerProcess server_{socket_};
@@ -457,28 +485,12 @@ TEST_F(SimBridgeIntegration, FlightGearGenericOutputFromAnotherPortIsRefused) {
     offsetBecomes("0x3324:4", "4500");
 
     const std::string signature = protocol.substr(protocol.find("<const>") + 7, 13);
-    const int forger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(forger, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(genericPort));
-    const std::string forged = signature + "\t9999\n";
-    bool forgedArrived = false;
-    for (int i = 0; i < 20; ++i) {
-        ::sendto(forger, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                 sizeof to);
-        std::string value;
-        server_.command({"--get", "0x3324:4"}, &value);
-        forgedArrived = forgedArrived || value == "9999\n";
-    }
-    EXPECT_FALSE(forgedArrived);
-    sockaddr_in mine{};
-    socklen_t length = sizeof mine;
-    ::getsockname(forger, reinterpret_cast<sockaddr*>(&mine), &length);
-    ::close(forger);
+    const std::string forgedLine = signature + "\t9999\n";
+    const Forged forged = forge(genericPort, forgedLine.data(), forgedLine.size());
+    ASSERT_NE(forged.fromPort, 0);
+    EXPECT_FALSE(forged.arrived);
     const std::string refusal =
-        "dropped a datagram from 127.0.0.1:" + std::to_string(ntohs(mine.sin_port)) +
+        "dropped a datagram from 127.0.0.1:" + std::to_string(forged.fromPort) +
         ", which is the simulator's address but not the port " +
         std::to_string(fg.genericSourcePort()) + " its generic output comes from";
     EXPECT_TRUE(bridge->waitFor(refusal, 10s)) << bridge->output();
@@ -516,29 +528,13 @@ TEST_F(SimBridgeIntegration, XPlaneDatagramsFromAnotherPortOfItsAddressAreRefuse
     ASSERT_NE(xp.peerPort(), 0);
 
     // Another program on the same PC (the same address as X-Plane) answers in X-Plane's stead.
-    const int forger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(forger, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(xp.peerPort()));
-    const xplane::RrefValue forged{0, 9999.0f};
-    const auto datagram = xplane::rrefReply({&forged, 1});
-    bool forgedArrived = false;
-    for (int i = 0; i < 20; ++i) {
-        ::sendto(forger, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                 sizeof to);
-        std::string value;
-        server_.command({"--get", "0x3324:4"}, &value);
-        forgedArrived = forgedArrived || value == "9999\n";
-    }
-    EXPECT_FALSE(forgedArrived);
-    sockaddr_in mine{};
-    socklen_t length = sizeof mine;
-    ::getsockname(forger, reinterpret_cast<sockaddr*>(&mine), &length);
-    ::close(forger);
+    const xplane::RrefValue forgedValue{0, 9999.0f};
+    const auto datagram = xplane::rrefReply({&forgedValue, 1});
+    const Forged forged = forge(xp.peerPort(), datagram.data(), datagram.size());
+    ASSERT_NE(forged.fromPort, 0);
+    EXPECT_FALSE(forged.arrived);
     const std::string refusal =
-        "dropped a datagram from 127.0.0.1:" + std::to_string(ntohs(mine.sin_port)) +
+        "dropped a datagram from 127.0.0.1:" + std::to_string(forged.fromPort) +
         ", which is the simulator's address but not its port " + std::to_string(xp.port());
     EXPECT_TRUE(bridge->waitFor(refusal, 10s)) << bridge->output();
     // Logged once, not once a datagram; X-Plane's own values still arrive.
