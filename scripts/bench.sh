@@ -8,12 +8,54 @@
 #                                          the simulated board to its variable at 115200 and
 #                                          1000000 baud and on a bus card, p50/p99 over CLOSINGS
 #                                          closings (default 300), and the firmware's scan cycles
+#   scripts/bench.sh --propagation         the cost of one change as propagations grow deeper,
+#                                          more numerous and wider (RUNS runs, default 3); also
+#                                          printed at the end of --peers
 #
 # --peers runs each comparison RUNS times (default 3; each run alternates the sides in rounds)
 # and prints min, median and max of each ratio with the load average. The peers come from
 # scripts/deps.sh --bench; a comparison whose peer is missing is left out with a note.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The cost of one change as propagations grow (bench_core_propagation's series: chain depth,
+# number of chains, fan-out; three sizes each, alternating inside one run), RUNS runs, as a table
+# of ns per change at each size and the largest size's cost over the smallest's.
+propagation_table() {
+  local file
+  file=$(mktemp)
+  for _ in $(seq "${RUNS:-3}"); do
+    build/bin/bench_core_propagation --benchmark_filter=BM_PropagationSeries >>"$file" 2>/dev/null
+  done
+  echo
+  echo "Cost per change as propagations grow: min / median / max over ${RUNS:-3} runs; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+  echo "| series | smallest (ns) | middle (ns) | largest (ns) | largest / smallest |"
+  echo "| --- | --- | --- | --- | --- |"
+  local s name cells k
+  for s in 0 1 2; do
+    name=$(grep -- "series:$s/" "$file" | head -1 | sed 's/.*_smallest=[^ ]* mid_ns=[^ ]* small_ns=[^ ]* //')
+    cells=""
+    for k in small_ns mid_ns large_ns largest_per_smallest; do
+      cells+=" $(grep -- "series:$s/" "$file" | tr ' ' '\n' | awk -F= -v k="$k" '$1 == k {
+          v = $2; m = 1; if (v ~ /k$/) m = 1e3; sub(/k$/, "", v); print v * m }' |
+        sort -g | awk '{ v[NR] = $1 } END {
+          if (NR == 0) { print "-"; exit }
+          m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%.3g / %.3g / %.3g", v[1], m, v[NR] }') |"
+    done
+    echo "| ${name:-series $s} |$cells"
+  done
+  rm -f "$file"
+}
+
+if [ "${1:-}" = "--propagation" ]; then
+  cmake --preset default >/dev/null
+  cmake --build build --target bench_core_propagation >/dev/null
+  echo "== $(nproc) cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  propagation_table
+  exit 0
+fi
 
 if [ "${1:-}" = "--boards" ]; then
   shift
@@ -149,3 +191,4 @@ fi
 row "simulator exchange of 500 reads (us)" "$(counter "$out/sim" sim_us BM_ | stats)" \
   "raw socket round trip: $(counter "$out/sim" raw_us BM_ | stats)" \
   "$(counter "$out/sim" sim_per_raw BM_ | stats)"
+propagation_table

@@ -2,11 +2,14 @@
 // computing a formula by script commands against the same formula in plain C++.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bench/common/alternating_rounds.h"
 #include "bench/common/gauge_formula.h"
@@ -82,6 +85,103 @@ void BM_SetVariableChainTraced(benchmark::State& state) {
     state.SetLabel("traced changes");
 }
 BENCHMARK(BM_SetVariableChainTraced);
+
+// The cost of one change as propagations grow, in three series of three sizes each: a chain of
+// variables each changing the next (the depth of one propagation), many separate chains of 10
+// variables changed in turn (the script's size, with every propagation as shallow as the first),
+// and one variable whose commands store into many others (the width of one run). The three sizes
+// of a series alternate in rounds inside one loop, so that the machine's other work weighs on
+// them alike; each side runs about kChangesPerRound changes a round. Counters: nanoseconds per
+// change at each size (small_ns, mid_ns, large_ns; wall time), and the largest size's figure over
+// the smallest's, which stays near 1 while the cost of a change does not grow with the propagation
+// around it.
+constexpr int kChangesPerRound = 20000;
+
+// One size of a series: a script, and what one outside set-variable of it does.
+struct SeriesSide {
+    std::unique_ptr<Script> script = std::make_unique<Script>();
+    std::vector<TVariable*> heads;  // set in turn, one per set-variable
+    int changesPerSet = 0;          // changes that one set-variable causes
+    std::size_t nextHead = 0;
+    int32_t input = 0;
+
+    int setsPerRound() const { return std::max(1, kChangesPerRound / changesPerSet); }
+    void run(int sets) {
+        for (int i = 0; i < sets; ++i) {
+            script->setVariable(*heads[nextHead], ++input);
+            if (++nextHead == heads.size()) nextHead = 0;
+        }
+    }
+};
+
+// Variables first to first + length - 1, each storing its value plus one into the next.
+void buildChainAt(ScriptBuilder& build, int first, int length) {
+    for (int n = first; n < first + length - 1; ++n) {
+        build.assign(build.variable(n), Var(n + 1), Var(n), AssignOp::Add, Const(1));
+    }
+    build.variable(first + length - 1);
+}
+
+enum class Series { Depth, Chains, FanOut };
+constexpr std::array<int, 3> kSeriesSizes[] = {{2, 20, 200}, {5, 50, 500}, {50, 500, 5000}};
+constexpr int kChainOfChains = 10;
+
+SeriesSide buildSide(Series series, int size) {
+    SeriesSide side;
+    ScriptBuilder build(*side.script);
+    switch (series) {
+        case Series::Depth:
+            buildChainAt(build, 1, size);
+            side.heads.push_back(side.script->variable(1));
+            side.changesPerSet = size;
+            break;
+        case Series::Chains:
+            for (int c = 0; c < size; ++c) {
+                buildChainAt(build, 1 + c * kChainOfChains, kChainOfChains);
+                side.heads.push_back(side.script->variable(1 + c * kChainOfChains));
+            }
+            side.changesPerSet = kChainOfChains;
+            break;
+        case Series::FanOut: {
+            Tnodo* head = build.variable(1);
+            for (int k = 0; k < size; ++k) {
+                build.assign(head, Var(2 + k), Var(1), AssignOp::Add, Const(k));
+            }
+            for (int k = 0; k < size; ++k)
+                build.variable(2 + k);
+            side.heads.push_back(side.script->variable(1));
+            side.changesPerSet = size + 1;
+            break;
+        }
+    }
+    return side;
+}
+
+void BM_PropagationSeries(benchmark::State& state) {
+    const auto series = static_cast<Series>(state.range(0));
+    const std::array<int, 3>& sizes = kSeriesSizes[state.range(0)];
+    std::array<SeriesSide, 3> sides = {buildSide(series, sizes[0]), buildSide(series, sizes[1]),
+                                       buildSide(series, sizes[2])};
+    AlternatingRounds<3> rounds(1, {
+                                       [&](int) { sides[0].run(sides[0].setsPerRound()); },
+                                       [&](int) { sides[1].run(sides[1].setsPerRound()); },
+                                       [&](int) { sides[2].run(sides[2].setsPerRound()); },
+                                   });
+    for (auto _ : state)
+        rounds.round();
+    std::array<double, 3> ns{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ns[i] = rounds.nanosPer(i) / (sides[i].setsPerRound() * sides[i].changesPerSet);
+    }
+    state.counters["small_ns"] = ns[0];
+    state.counters["mid_ns"] = ns[1];
+    state.counters["large_ns"] = ns[2];
+    state.counters["largest_per_smallest"] = ns[2] / ns[0];
+    static const char* const names[] = {"chain depth 2/20/200", "5/50/500 chains of 10 variables",
+                                        "fan-out to 50/500/5000 variables"};
+    state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_PropagationSeries)->ArgName("series")->DenseRange(0, 2)->MinTime(1.0);
 
 void BM_FormulaNative(benchmark::State& state) {
     const bool withSine = state.range(0) != 0;
