@@ -17,6 +17,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   # the web panel server's WebSockets
   qt6-websockets-dev
+  # the browser tests (ctest -L browser): headless Chromium driven over WebDriver from Python
+  chromium chromium-driver python3-selenium
   libhidapi-dev libudev-dev
   libopenal-dev libsndfile1-dev libopenmpt-dev
   libxdo-dev libx11-dev
