@@ -1,6 +1,8 @@
 #include "authoring/document_file.h"
 
+#include <cstring>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 
@@ -24,30 +26,65 @@ std::optional<std::vector<std::uint8_t>> readCompiledFile(const std::string& pat
     return bytes;
 }
 
-// The records a save writes, by reference into the document: the nodes in pre-order with ids
-// counted from 0 over all nodes; unfilled nodes use up their id but are not written.
+// The records a save writes, by reference into the document, one after another: the nodes in
+// pre-order with ids counted from 0 over all nodes; unfilled nodes use up their id but are not
+// written.
+class RecordWalk {
+public:
+    explicit RecordWalk(const Document& doc)
+        : doc_(doc), ids_(doc.nodeSlots(), 0), at_(doc.firstInPreOrder()) {}
+
+    // The next record; false after the last.
+    bool next(PlainRecordParts& rec) {
+        while (at_ != kNoNode) {
+            const NodeIndex i = at_;
+            at_ = doc_.nextInPreOrder(i);
+            const DocumentNode& n = doc_.node(i);
+            const int32_t id = nextId_++;
+            ids_[static_cast<std::size_t>(i)] = id;
+            rec = PlainRecordParts{};
+            rec.nodeId = id;
+            rec.displayText = std::string_view(n.text).substr(0, kDisplayTextCapacity);
+            if (n.isVariable) {
+                if (!doc_.variable(i).filled) continue;
+                rec.variable = &doc_.variable(i);
+            } else {
+                if (!doc_.command(i).filled) continue;
+                rec.command = &doc_.command(i);
+                rec.parentId = ids_[static_cast<std::size_t>(n.parent)];
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // As many whole records as fit, encoded into the front of `out` (whatever it held); the
+    // bytes written.
+    std::size_t encodeInto(std::span<std::uint8_t> out) {
+        std::size_t used = 0;
+        PlainRecordParts rec;
+        while (used + kPlainRecordSize <= out.size() && next(rec)) {
+            std::memset(out.data() + used, 0, kPlainRecordSize);
+            encodePlainRecord(out.data() + used, rec);
+            used += kPlainRecordSize;
+        }
+        return used;
+    }
+
+private:
+    const Document& doc_;
+    std::vector<int32_t> ids_;
+    NodeIndex at_;
+    int32_t nextId_ = 0;
+};
+
 std::vector<PlainRecordParts> recordParts(const Document& doc) {
     std::vector<PlainRecordParts> out;
     out.reserve(doc.nodeCount());
-    std::vector<int32_t> ids(doc.nodeSlots(), 0);
-    int32_t nextId = 0;
-    for (NodeIndex i = doc.firstInPreOrder(); i != kNoNode; i = doc.nextInPreOrder(i)) {
-        const DocumentNode& n = doc.node(i);
-        const int32_t id = nextId++;
-        ids[static_cast<std::size_t>(i)] = id;
-        PlainRecordParts rec;
-        rec.nodeId = id;
-        rec.displayText = std::string_view(n.text).substr(0, kDisplayTextCapacity);
-        if (n.isVariable) {
-            if (!doc.variable(i).filled) continue;
-            rec.variable = &doc.variable(i);
-        } else {
-            if (!doc.command(i).filled) continue;
-            rec.command = &doc.command(i);
-            rec.parentId = ids[static_cast<std::size_t>(n.parent)];
-        }
+    RecordWalk walk(doc);
+    PlainRecordParts rec;
+    while (walk.next(rec))
         out.push_back(rec);
-    }
     return out;
 }
 
@@ -85,8 +122,13 @@ FileBuffer encodeDocument(const Document& doc) {
 
 bool saveDocument(Document& doc, const std::string& path, std::string* error,
                   const ReplaceOptions& options) {
-    const FileBuffer bytes = encodeDocument(doc);
-    if (!replaceFile(path, bytes.bytes(), options, error)) return false;
+    // Encoded a piece at a time straight into the file: the compiled file of a large script
+    // is tens of megabytes that would otherwise be built in memory first.
+    RecordWalk walk(doc);
+    if (!replaceFileInPieces(
+            path, [&](std::span<std::uint8_t> piece) { return walk.encodeInto(piece); }, options,
+            error))
+        return false;
     doc.setFileName(path);
     doc.setModified(false);
     doc.setSaveEnabled(false);

@@ -188,16 +188,21 @@ void appendComment(std::string& out, const std::string& comment) {
 }  // namespace
 
 void NumberNames::clear() {
-    for (auto& n : names_)
-        n.clear();
+    names_.clear();
 }
 
 void NumberNames::set(int number, std::string_view name) {
-    if (number >= 0 && number < kVariableCount) names_[static_cast<std::size_t>(number)] = name;
+    if (number < 0 || number >= kVariableCount) return;
+    const auto slot = static_cast<std::size_t>(number);
+    if (slot >= names_.size()) {
+        if (name.empty()) return;
+        names_.resize(slot + 1);
+    }
+    names_[slot] = name;
 }
 
 std::string_view NumberNames::name(int64_t number) const {
-    if (number < 0 || number >= kVariableCount) return {};
+    if (number < 0 || static_cast<uint64_t>(number) >= names_.size()) return {};
     return names_[static_cast<std::size_t>(number)];
 }
 

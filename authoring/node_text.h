@@ -3,10 +3,10 @@
 // gives a source that compiles back to the same records.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/codes.h"
 #include "core/records.h"
@@ -14,7 +14,9 @@
 namespace kivo::authoring {
 
 // For every variable number the name of the variable with that number, used only for showing
-// commands ("&FLAPS" instead of "V0001").
+// commands ("&FLAPS" instead of "V0001"). The table grows to the highest number named, so a
+// document of a few variables does not build (and a short compile does not touch) a slot for
+// every possible number.
 class NumberNames {
 public:
     void clear();
@@ -23,7 +25,7 @@ public:
     std::string_view name(int64_t number) const;
 
 private:
-    std::array<std::string, kVariableCount> names_{};
+    std::vector<std::string> names_;
 };
 
 std::string variableText(const VariableRecord& rec);

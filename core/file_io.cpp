@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -59,10 +60,13 @@ std::string resolveLinks(const std::string& path) {
     return p.string();
 }
 
-// Writes bytes to a new file with a unique name beside `target`, synced to disk when sync;
-// returns its name, or nothing with the reason in *error.
+// Writes the content of a file to a descriptor; false with errno set on failure.
+using WriteContent = std::function<bool(int fd)>;
+
+// Writes a new file with a unique name beside `target`, synced to disk when sync; returns its
+// name, or nothing with the reason in *error.
 std::optional<std::string> writeTemporaryBeside(const std::string& target,
-                                                std::span<const std::uint8_t> bytes, bool sync,
+                                                const WriteContent& write, bool sync,
                                                 std::string* error) {
     namespace fs = std::filesystem;
     const fs::path t(target);
@@ -77,7 +81,8 @@ std::optional<std::string> writeTemporaryBeside(const std::string& target,
     // Keep the permissions of the file being replaced (mkstemp makes it 0600).
     struct stat info {};
     ::fchmod(fd, ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644);
-    bool ok = writeAll(fd, bytes) && (!sync || ::fsync(fd) == 0);
+    errno = 0;
+    bool ok = write(fd) && (!sync || ::fsync(fd) == 0);
     const int writeErr = errno;
     if (::close(fd) != 0 && ok) ok = false;
     if (!ok) {
@@ -99,9 +104,9 @@ void syncFolderOf(const std::string& path) {
 }
 
 // Writes the bytes under a temporary name and renames it to `target`.
-bool replaceByRename(const std::string& target, std::span<const std::uint8_t> bytes, bool sync,
+bool replaceByRename(const std::string& target, const WriteContent& write, bool sync,
                      std::string* error) {
-    auto temp = writeTemporaryBeside(target, bytes, sync, error);
+    auto temp = writeTemporaryBeside(target, write, sync, error);
     if (!temp) return false;
     if (std::rename(temp->c_str(), target.c_str()) != 0) {
         const int err = errno;
@@ -271,8 +276,11 @@ bool writeFileBytes(const std::string& path, std::span<const std::uint8_t> bytes
     return true;
 }
 
-bool replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
-                 const ReplaceOptions& options, std::string* error) {
+namespace {
+
+// replaceFile with the new content written by `write`.
+bool replaceFileWith(const std::string& path, const WriteContent& write,
+                     const ReplaceOptions& options, std::string* error) {
     const std::string target = resolveLinks(path);
     if (options.keepBackup) {
         std::error_code ec;
@@ -283,12 +291,37 @@ bool replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
                 if (error) *error = "Cannot read " + target + ": " + readError;
                 return false;
             }
-            if (!replaceByRename(resolveLinks(path + options.backupSuffix), *old,
-                                 options.syncToDisk, error))
+            const std::span<const std::uint8_t> oldBytes(*old);
+            if (!replaceByRename(
+                    resolveLinks(path + options.backupSuffix),
+                    [&](int fd) { return writeAll(fd, oldBytes); }, options.syncToDisk, error))
                 return false;
         }
     }
-    return replaceByRename(target, bytes, options.syncToDisk, error);
+    return replaceByRename(target, write, options.syncToDisk, error);
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                 const ReplaceOptions& options, std::string* error) {
+    return replaceFileWith(
+        path, [&](int fd) { return writeAll(fd, bytes); }, options, error);
+}
+
+bool replaceFileInPieces(const std::string& path, const NextPiece& next,
+                         const ReplaceOptions& options, std::string* error) {
+    return replaceFileWith(
+        path,
+        [&](int fd) {
+            const std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kReplacePieceBytes]);
+            for (;;) {
+                const std::size_t n = next({piece.get(), kReplacePieceBytes});
+                if (n == 0) return true;
+                if (!writeAll(fd, {piece.get(), std::min(n, kReplacePieceBytes)})) return false;
+            }
+        },
+        options, error);
 }
 
 bool replaceFile(const std::string& path, std::string_view text, const ReplaceOptions& options,

@@ -1,7 +1,9 @@
 // Whole-file reading and writing for the compiled-file codec and its users.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,5 +87,17 @@ bool replaceFile(const std::string& path, std::span<const std::uint8_t> bytes,
                  const ReplaceOptions& options = {}, std::string* error = nullptr);
 bool replaceFile(const std::string& path, std::string_view text, const ReplaceOptions& options = {},
                  std::string* error = nullptr);
+
+// The next bytes of a file written piece by piece: fills the front of `piece` and returns how
+// many bytes it wrote there; 0 ends the file.
+using NextPiece = std::function<std::size_t(std::span<std::uint8_t> piece)>;
+
+// replaceFile for content made piece by piece into one buffer of kReplacePieceBytes, written out
+// after each piece: a file of tens of megabytes is never held in memory whole, and a small one
+// touches only the pages it needs (on a virtual machine each first touch of fresh memory traps
+// to the host).
+inline constexpr std::size_t kReplacePieceBytes = std::size_t{64} << 10;
+bool replaceFileInPieces(const std::string& path, const NextPiece& next,
+                         const ReplaceOptions& options = {}, std::string* error = nullptr);
 
 }  // namespace kivo

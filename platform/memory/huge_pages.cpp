@@ -24,10 +24,12 @@ void preferHugePagesForTheHeap() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
     mallopt(M_TOP_PAD, static_cast<int>(kReserve));
-    // A block larger than what the heap has left (the library's own start-up allocations) makes
-    // it grow by the reserve now; freed, it stays in the heap.
+    // A block just larger than what is left at the top of the heap (the library's own start-up
+    // allocations) makes it grow by the reserve now; freed, it stays in the heap. Growing writes
+    // only two block headers, both just around the old end: the reserve above it is untouched
+    // when it is marked. (A 2 MiB range touched before the marking keeps small pages for good.)
     const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    void* volatile grow = std::malloc(kHugePage);  // volatile: the pair must not be optimised away
+    void* volatile grow = std::malloc(mallinfo2().keepcost + 64);  // volatile: keep the pair
     std::free(grow);
     const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     const std::uintptr_t start = (before + kHugePage - 1) & ~(kHugePage - 1);

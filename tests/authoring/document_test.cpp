@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -251,6 +252,29 @@ TEST(DocumentFile, SaveAndOpenRebuildTheSameTreeAndSkipUnfilledNodes) {
     Document patched;
     ASSERT_TRUE(openDocumentBytes(patched, *bytes, path).ok());
     EXPECT_EQ(patched.node(patched.firstTopLevel()).text, "Var 0000");
+}
+
+// A save writes the records a piece at a time; a file of many pieces (whose size is no
+// multiple of a record) holds the same bytes as the document encoded in one go.
+TEST(DocumentFile, ASaveOfManyPiecesWritesTheDocumentWhole) {
+    test::ScratchFolder dir;
+    std::string source;
+    for (int n = 1; n <= 400; ++n) {
+        const std::string number = std::to_string(1000 + n);
+        source += "Var " + number + ", name N" + number + "\n{\n    L0 = &N" + number +
+                  " + 1\n    V" + number + " = L0\n}\n";
+    }
+    Document doc;
+    ASSERT_FALSE(compile(source, doc).failed);
+    const FileBuffer whole = encodeDocument(doc);
+    ASSERT_GT(whole.size(), 3 * kReplacePieceBytes);
+    const std::string path = dir.file("many.ssi");
+    std::string error;
+    ASSERT_TRUE(saveDocument(doc, path, &error)) << error;
+    const auto bytes = readFileBytes(path);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(
+        std::equal(bytes->begin(), bytes->end(), whole.bytes().begin(), whole.bytes().end()));
 }
 
 TEST(DocumentFile, WrongVersionLeavesTheDocumentAlone) {
