@@ -27,6 +27,7 @@ export function connect(handlers) {
       else if (m.type === "snapshot") handlers.onSnapshot?.(m.vars);
       else if (m.type === "changes") handlers.onChanges?.(m.values);
       else if (m.type === "error") handlers.onError?.(m.text);
+      else handlers.onMessage?.(m);
     });
     ws.addEventListener("close", () => {
       handlers.onStatus?.("disconnected, retrying…", false);
@@ -40,5 +41,6 @@ export function connect(handlers) {
     subscribeAll: () => send({ type: "subscribe", vars: "all" }),
     subscribe: (vars) => send({ type: "subscribe", vars }),
     set: (variable, value) => send({ type: "set", var: variable, value }),
+    send,
   };
 }

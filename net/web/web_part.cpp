@@ -1,5 +1,7 @@
 #include "net/web/web_part.h"
 
+#include <filesystem>
+
 #include "core/hooks.h"
 #include "platform/files/file_locations.h"
 #include "runtime/settings.h"
@@ -22,6 +24,10 @@ void WebPart::initialise(RuntimeContext& ctx) {
     config_.readOnly = s.webReadonly;
     config_.settingsFile = s.fileName;
     config_.webFolder = files::FileLocations::forThisProgram().dataFile("web");
+    // Panel files live beside the settings (and the script): a folder the user owns.
+    std::error_code ec;
+    const std::filesystem::path settings = std::filesystem::absolute(s.fileName, ec);
+    config_.panelsFolder = settings.parent_path() / "panels";
 }
 
 void WebPart::scriptStarted(RuntimeContext& ctx, Script& script) {

@@ -1,5 +1,7 @@
 #include "net/web/web_protocol.h"
 
+#include "net/web/panel_file.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,6 +73,26 @@ ClientMessage parseClientMessage(std::span<const std::uint8_t> bytes) {
             return refused("set: \"value\" is no whole number of 32 bits");
         return SetMessage{std::move(*ref), static_cast<std::int32_t>(d)};
     }
+    if (type == QLatin1String("panel") || type == QLatin1String("save")) {
+        const QJsonValue name = o.value(QLatin1String("name"));
+        const std::string n = name.toString().toStdString();
+        if (!name.isString() || !validPanelName(n))
+            return refused(type.toStdString() +
+                           ": \"name\" is no panel name (1 to 64 letters, digits, - and _)");
+        if (type == QLatin1String("panel")) return PanelRequestMessage{n};
+        const QJsonValue version = o.value(QLatin1String("version"));
+        const QJsonValue surface = o.value(QLatin1String("surface"));
+        const QJsonValue widgets = o.value(QLatin1String("widgets"));
+        if (!version.isString() || version.toString().size() > 64)
+            return refused(
+                "save: \"version\" is missing (the version of the file the page loaded)");
+        if (!surface.isObject() || !widgets.isArray())
+            return refused("save needs \"surface\" (an object) and \"widgets\" (a list)");
+        if (static_cast<std::size_t>(widgets.toArray().size()) > kMaxPanelWidgets)
+            return refused("save: more than 2000 widgets");
+        return SaveMessage{n, version.toString().toStdString(), surface.toObject(),
+                           widgets.toArray()};
+    }
     return refused("unknown message type");
 }
 
@@ -127,6 +149,11 @@ std::string finishChanges(std::string message) {
 
 std::string errorMessage(std::string_view text) {
     return R"({"type":"error","text":)" + jsonString(text) + "}";
+}
+
+std::string savedMessage(std::string_view name, bool ok, std::string_view versionOrText) {
+    return R"({"type":"saved","name":)" + jsonString(name) + ",\"ok\":" + (ok ? "true" : "false") +
+           (ok ? ",\"version\":" : ",\"text\":") + jsonString(versionOrText) + "}";
 }
 
 }  // namespace kivo::web

@@ -3,15 +3,21 @@
 //   page   {"type":"subscribe","vars":"all"}            every used variable
 //          {"type":"subscribe","vars":[12,"BEACON"]}    variables by number or name
 //          {"type":"set","var":12,"value":1}            var: a number or a name
+//          {"type":"panel","name":"demo"}               panels/demo.panel, as JSON
+//          {"type":"save","name":"demo","version":V,"surface":{...},"widgets":[...]}
 //   server {"type":"hello","readonly":false,"refresh":60}
 //          {"type":"snapshot","vars":[{"n":12,"name":"BEACON","value":1},...]}
 //          {"type":"changes","values":[[12,0],[13,7]]}   the latest value of each changed one
 //          {"type":"error","text":"..."}
+//          {"type":"panel","name":"demo","version":V,"surface":{...},"widgets":[...],...}
+//          {"type":"saved","name":"demo","ok":true,"version":V} or "ok":false with "text"
 //
 // The parser takes the bytes of one message and never more than kMaxClientMessage of them; the
 // writers return the text to send. No sockets here: docs/web.md describes the exchange.
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,11 +51,28 @@ struct SetMessage {
     bool operator==(const SetMessage&) const = default;
 };
 
+// The definition of panels/NAME.panel (panel_file.h).
+struct PanelRequestMessage {
+    std::string name;
+    bool operator==(const PanelRequestMessage&) const = default;
+};
+
+// A page's edited panel, to be written over panels/NAME.panel when the file is still the
+// version the page loaded.
+struct SaveMessage {
+    std::string name;
+    std::string version;
+    QJsonObject surface;
+    QJsonArray widgets;
+    bool operator==(const SaveMessage&) const = default;
+};
+
 struct RefusedMessage {
     std::string reason;  // for the error reply
 };
 
-using ClientMessage = std::variant<SubscribeMessage, SetMessage, RefusedMessage>;
+using ClientMessage =
+    std::variant<SubscribeMessage, SetMessage, PanelRequestMessage, SaveMessage, RefusedMessage>;
 
 ClientMessage parseClientMessage(std::span<const std::uint8_t> bytes);
 inline ClientMessage parseClientMessage(std::string_view text) {
@@ -69,6 +92,7 @@ std::string snapshotMessage(const std::vector<SnapshotEntry>& entries);
 void appendChange(std::string& message, int number, std::int32_t value);
 std::string finishChanges(std::string message);
 std::string errorMessage(std::string_view text);
+std::string savedMessage(std::string_view name, bool ok, std::string_view versionOrText);
 
 // A JSON string literal of text, quotes included; bytes above 0x7F are taken as Latin-1 (names
 // and messages of the script are single-byte text).

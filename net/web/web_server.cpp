@@ -1,6 +1,7 @@
 #include "net/web/web_server.h"
 
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,12 +17,14 @@
 #include <set>
 
 #include "core/codes.h"
+#include "core/file_io.h"
 #include "core/log_text.h"
 #include "core/script.h"
 #include "core/trace.h"
 #include "net/address_allow_list.h"
 #include "net/peer_filter.h"
 #include "net/web/http_request.h"
+#include "net/web/panel_file.h"
 #include "net/web/web_protocol.h"
 
 namespace kivo {
@@ -80,6 +83,57 @@ bool isBelow(const std::filesystem::path& file, const std::filesystem::path& roo
     return true;
 }
 
+// A panel file as it is on disk: parsed, with its version; a file that cannot be read gives the
+// reason in `problem` (a missing file is no problem: exists is false).
+struct PanelOnDisk {
+    std::string path;
+    std::string shownName;  // "panels/demo.panel", in errors and the log
+    bool exists = false;
+    std::string problem;
+    std::string version = "none";
+    web::Panel panel;
+};
+
+PanelOnDisk readPanel(const std::filesystem::path& folder, const std::string& name) {
+    namespace fs = std::filesystem;
+    PanelOnDisk out;
+    out.shownName = "panels/" + name + ".panel";
+    out.path = (folder / (name + ".panel")).string();
+    std::error_code ec;
+    const bool present = fs::exists(fs::symlink_status(out.path, ec));
+    if (!present) {
+        out.panel.fileName = out.shownName;
+        out.panel.surface = web::parsePanel("panel width=800 height=480", "").surface;
+        out.panel.surface.line = 0;
+        out.panel.errors.push_back(
+            {0, "", "there is no such file yet (Save in edit mode makes it)"});
+        return out;
+    }
+    // A symbolic link may point anywhere: the file it resolves to must lie in the panels folder.
+    const fs::path root = fs::canonical(folder, ec);
+    const fs::path file = ec ? fs::path() : fs::canonical(out.path, ec);
+    if (ec || !isBelow(file, root)) {
+        out.problem = out.shownName + " lies outside the panels folder";
+        return out;
+    }
+    std::string error;
+    bool longer = false;
+    const auto bytes = readRegularFile(file.string(), web::kMaxPanelFile, &error, &longer);
+    if (!bytes) {
+        out.problem = "Cannot read " + out.shownName + ": " + error;
+        return out;
+    }
+    if (longer) {
+        out.problem = out.shownName + " is larger than 1 MiB";
+        return out;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    out.exists = true;
+    out.version = web::panelVersion(text);
+    out.panel = web::parsePanel(text, out.shownName);
+    return out;
+}
+
 }  // namespace
 
 // One WebSocket client: its socket, what it subscribed to and the variables changed since its
@@ -87,6 +141,7 @@ bool isBelow(const std::filesystem::path& file, const std::filesystem::path& roo
 struct WebServer::Client {
     QWebSocket* socket = nullptr;
     std::string peer;
+    std::string panel;  // the panel it asked for, sent again when a page saves it
     std::vector<std::uint8_t> subscribed = std::vector<std::uint8_t>(kVariableCount, 0);
     std::vector<std::uint64_t> marks = std::vector<std::uint64_t>(kMarkWords, 0);
     bool marked = false;
@@ -267,19 +322,45 @@ void WebServer::readRequest(QTcpSocket* socket) {
         respond(socket, 413, "a request carries no body here");
         return;
     }
+    const std::string_view path = web::targetPath(head.target);
+    if (path.starts_with("/panel/")) {
+        servePanelRoute(socket, head.method, path.substr(7));
+        return;
+    }
     const auto relative = web::webFilePath(head.target);
     if (!relative) {
         respond(socket, 404, "no such file");
         return;
     }
-    serveFile(socket, head.method, *relative);
+    serveFile(socket, head.method, config_.webFolder, *relative);
+}
+
+void WebServer::servePanelRoute(QTcpSocket* socket, const std::string& method,
+                                std::string_view rest) {
+    // Only names of the safe characters reach the file system: a panel's page, or an image of
+    // the panels folder (letters, digits, "-", "_", one dot and .png, .jpg or .jpeg).
+    if (web::validPanelName(rest)) {
+        serveFile(socket, method, config_.webFolder, "panel.html");
+        return;
+    }
+    const std::size_t dot = rest.rfind('.');
+    if (dot != std::string_view::npos && web::validPanelName(rest.substr(0, dot))) {
+        std::string ext(rest.substr(dot + 1));
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        if (ext == "png" || ext == "jpg" || ext == "jpeg") {
+            serveFile(socket, method, config_.panelsFolder, std::string(rest));
+            return;
+        }
+    }
+    respond(socket, 404, "no such panel");
 }
 
 void WebServer::serveFile(QTcpSocket* socket, const std::string& method,
-                          const std::string& relative) {
+                          const std::filesystem::path& folder, const std::string& relative) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path root = fs::canonical(config_.webFolder, ec);
+    const fs::path root = fs::canonical(folder, ec);
     if (ec) {
         respond(socket, 404, "no web folder");
         return;
@@ -391,6 +472,14 @@ void WebServer::message(Client& c, const QString& text) {
         reply(web::errorMessage(r->reason));
         return;
     }
+    if (const auto* p = std::get_if<web::PanelRequestMessage>(&m)) {
+        sendPanel(c, p->name);
+        return;
+    }
+    if (const auto* save = std::get_if<web::SaveMessage>(&m)) {
+        savePanel(c, *save);
+        return;
+    }
     if (script_ == nullptr) {
         reply(web::errorMessage("no script is running"));
         return;
@@ -423,6 +512,122 @@ void WebServer::message(Client& c, const QString& text) {
     }
     // An ordinary change, exactly as a ZELP client's; the trace names the page's address.
     script_->setVariable(*script_->variable(n), set.value, ChangeSource::webClient(c.peer));
+}
+
+// --- Panels -----------------------------------------------------------------------------------
+
+void WebServer::sendPanel(Client& c, const std::string& name) {
+    c.panel = name;
+    const PanelOnDisk disk = readPanel(config_.panelsFolder, name);
+    if (!disk.problem.empty()) {
+        log(disk.problem);
+        web::Panel empty;
+        empty.fileName = disk.shownName;
+        empty.surface = web::parsePanel("panel width=800 height=480", "").surface;
+        empty.errors.push_back({0, "", disk.problem});
+        c.socket->sendTextMessage(
+            QString::fromUtf8(QJsonDocument(web::panelJson(empty, name, disk.version, false))
+                                  .toJson(QJsonDocument::Compact)));
+        return;
+    }
+    for (const std::string& e : disk.panel.errorTexts()) {
+        if (disk.exists) log("Panel " + e);
+    }
+    c.socket->sendTextMessage(
+        QString::fromUtf8(QJsonDocument(web::panelJson(disk.panel, name, disk.version, disk.exists))
+                              .toJson(QJsonDocument::Compact)));
+}
+
+void WebServer::savePanel(Client& c, const web::SaveMessage& save) {
+    auto refuse = [&](const std::string& text) {
+        log("Panel " + save.name + " not saved for web client " + c.peer + ": " + text);
+        c.socket->sendTextMessage(
+            QString::fromStdString(web::savedMessage(save.name, false, text)));
+    };
+    if (config_.readOnly) {
+        refuse("this server only shows values (WEB_READONLY=YES)");
+        return;
+    }
+    const PanelOnDisk disk = readPanel(config_.panelsFolder, save.name);
+    if (!disk.problem.empty()) {
+        refuse(disk.problem);
+        return;
+    }
+    if (save.version != disk.version) {
+        refuse(disk.shownName +
+               " changed on disk since this page loaded it; it was not overwritten. Reload the "
+               "panel to see the file as it is now");
+        return;
+    }
+    if (disk.exists && !disk.panel.errors.empty()) {
+        refuse(disk.shownName + " has errors; correct the file by hand first (" +
+               disk.panel.errorTexts().front() + ")");
+        return;
+    }
+    // The page's items are checked as the file's lines are.
+    std::vector<web::PanelError> errors;
+    std::string error;
+    auto surface = web::panelItemFromJson(save.surface, "panel", &error);
+    if (!surface) {
+        refuse("the panel: " + error);
+        return;
+    }
+    web::checkPanelItem(*surface, errors);
+    std::vector<web::PanelItem> widgets;
+    std::set<std::string> ids;
+    for (const QJsonValue& v : save.widgets) {
+        auto w = web::panelItemFromJson(v.toObject(), "", &error);
+        if (!w) {
+            refuse("a widget: " + error);
+            return;
+        }
+        if (!web::checkPanelItem(*w, errors)) continue;
+        if (w->id().empty() || !ids.insert(w->id()).second) {
+            errors.push_back(
+                {0, "id",
+                 "widget ids must be given and differ (\"" + w->id() + "\" is empty or twice)"});
+            continue;
+        }
+        widgets.push_back(std::move(*w));
+    }
+    if (!errors.empty()) {
+        web::Panel shown;
+        shown.fileName = disk.shownName;
+        shown.errors = errors;
+        refuse(shown.errorTexts().front());
+        return;
+    }
+    const std::string text = web::writePanel(disk.panel, *surface, widgets);
+    const web::Panel again = web::parsePanel(text, disk.shownName);
+    if (!again.errors.empty() || text.size() > web::kMaxPanelFile) {
+        refuse("the new text would not read back: " + (again.errors.empty()
+                                                           ? std::string("larger than 1 MiB")
+                                                           : again.errorTexts().front()));
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directory(config_.panelsFolder, ec);
+    // The previous content stays beside it as NAME.panel.bak.
+    ReplaceOptions options;
+    options.keepBackup = true;
+    if (!replaceFile(disk.path, text, options, &error)) {
+        refuse(error);
+        return;
+    }
+    const std::string version = web::panelVersion(text);
+    log("Panel " + disk.shownName + " saved by web client " + c.peer + " (" +
+        std::to_string(widgets.size()) + " widgets)");
+    c.socket->sendTextMessage(QString::fromStdString(web::savedMessage(save.name, true, version)));
+    // Every page showing this panel gets it as it is now.
+    std::vector<Client*> showing;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& other : clients_) {
+            if (other->panel == save.name) showing.push_back(other.get());
+        }
+    }
+    for (Client* other : showing)
+        sendPanel(*other, save.name);
 }
 
 void WebServer::subscribe(Client& c, bool all, const std::vector<int>& numbers) {

@@ -40,6 +40,10 @@ class QWebSocketServer;
 
 namespace kivo {
 
+namespace web {
+struct SaveMessage;
+}
+
 class PeerFilter;
 class RefusalLog;
 class Script;
@@ -59,7 +63,9 @@ struct WebServerConfig {
     bool readOnly = false;            // WEB_READONLY: sets are refused
     int refreshHz = 60;               // frames of changes per second at most, per client
     std::filesystem::path webFolder;  // the page's files
-    std::string settingsFile;         // named in the lines about refused clients
+    // The panel files (NAME.panel) and their images: "panels" beside kivo.ini.
+    std::filesystem::path panelsFolder;
+    std::string settingsFile;  // named in the lines about refused clients
     WebLimits limits;
     LocalAddresses::Source thisPc;  // this PC's addresses; empty: the system's
 };
@@ -90,7 +96,12 @@ private:
     // The connection no longer counts as one sending a request; its signals leave this server.
     void stopReading(QTcpSocket* socket);
     void respond(QTcpSocket* socket, int status, std::string_view reason);
-    void serveFile(QTcpSocket* socket, const std::string& method, const std::string& relative);
+    void serveFile(QTcpSocket* socket, const std::string& method,
+                   const std::filesystem::path& folder, const std::string& relative);
+    // /panel/NAME (the panel page) and /panel/IMAGE.png (a panel's background image).
+    void servePanelRoute(QTcpSocket* socket, const std::string& method, std::string_view rest);
+    void sendPanel(Client& c, const std::string& name);
+    void savePanel(Client& c, const web::SaveMessage& save);
     void acceptWebSocket();
     void message(Client& c, const QString& text);
     void subscribe(Client& c, bool all, const std::vector<int>& numbers);
