@@ -15,11 +15,20 @@ constexpr int32_t kVariable = static_cast<int32_t>(OperandKind::Variable);
 
 // The store of a decoded command into a variable, when it is more than a plain store: the value
 // does not fit a variable, the variable has link output or commands, or the script is traced.
+// In a run that the work list drives, a store that starts a run of decoded commands ends the
+// step with no next command: the work list runs those commands, then goes on at ctx.resume.
 [[gnu::noinline]] FastStepResult storeStepInFull(RunContext& ctx, const FastAssignment& f,
                                                  double r) {
     int32_t value = 0;
     if (toVariableValue(r, value)) [[likely]] {
-        Executor::storeValue(ctx, *f.destVariable, value);
+        if (ctx.queues) {
+            if (Executor::storeQueued(ctx, *f.destVariable, value)) {
+                ctx.resume = f.next;
+                return {nullptr, 0.0};
+            }
+        } else {
+            Executor::storeValue(ctx, *f.destVariable, value);
+        }
     } else if (f.function != 0) {
         executeFunction(ctx, *f.node);  // reports the fault
     } else {
@@ -278,6 +287,84 @@ void Executor::runTree(Script& script, TVariable& running) {
 
 template void Executor::runTree<false>(Script&, TVariable&);
 template void Executor::runTree<true>(Script&, TVariable&);
+
+namespace {
+
+// The run context kept in a slot of the work list.
+RunContext& contextIn(RunSlot& slot) {
+    return *std::launder(reinterpret_cast<RunContext*>(slot.bytes));
+}
+
+RunContext& startRunIn(RunSlot& slot, Script& script, TVariable& running) {
+    auto* ctx = ::new (static_cast<void*>(slot.bytes)) RunContext{script, running};
+    ctx->queues = true;
+    return *ctx;
+}
+
+}  // namespace
+
+void Executor::runWorkList(Script& script, TVariable& running, const FastAssignment& first) {
+    // The depth counts the runs in progress as the nested calls did; whatever way the loop
+    // ends (also by an exception), it returns to where it was, and when that is outside every
+    // run the unwinding of a runaway propagation ends with it (as DepthGuard does).
+    struct Restore {
+        Script& script;
+        int base;
+        ~Restore() {
+            script.propagationDepth_ = base;
+            if (base == 0) {
+                script.unwinding_ = false;
+                script.runawayLogged_ = false;
+            }
+        }
+    } restore{script, script.propagationDepth_};
+    RunSlot* const slots = script.runSlots_.get();
+    int depth = restore.base + 1;
+    script.propagationDepth_ = depth;
+    RunContext* ctx = &startRunIn(slots[depth], script, running);
+    const FastAssignment* next = &first;
+    double previous = startValue(running);
+    for (;;) {
+        if (next != nullptr) {
+            runChain(*ctx, next, previous);
+            if (TVariable* nested = ctx->nested) {
+                // A store started the run of nested's commands: run them now, one level deeper.
+                ctx->nested = nullptr;
+                script.propagationDepth_ = ++depth;
+                ctx = &startRunIn(slots[depth], script, *nested);
+                next = nested->decodedRun;
+                previous = startValue(*nested);
+                continue;
+            }
+            if (script.unwinding_) return;
+        }
+        // This run has ended: back to the run whose store started it, at the command after
+        // that store, which receives no value from before it.
+        if (--depth == restore.base) return;
+        script.propagationDepth_ = depth;
+        ctx = &contextIn(slots[depth]);
+        next = ctx->resume;
+        previous = 0.0;
+    }
+}
+
+bool Executor::storeQueued(RunContext& ctx, TVariable& target, int32_t value) {
+    Script& script = ctx.script;
+    // Only a store into a variable with decoded commands, below the depth limit and untraced,
+    // goes to the work list; every other store is done here in full.
+    if (target.decodedRun == nullptr || target.hasOutputOrCommands == 0 ||
+        script.trace_ != nullptr || script.propagationDepth_ >= kMaxPropagationDepth ||
+        (&target == &ctx.running && target.isSubroutine)) {
+        storeValue(ctx, target, value);
+        return false;
+    }
+    // set-variable up to the run of the commands (Script::store, Script::sendOutputAndRun).
+    if (!script.keep(target, value, false) || !script.sendOutput(target, value, false)) {
+        return false;
+    }
+    ctx.nested = &target;
+    return true;
+}
 
 std::unique_ptr<FastAssignment> Executor::decodeAssignment(Script& script,
                                                            const CommandRecord& cmd) {

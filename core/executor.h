@@ -3,16 +3,21 @@
 // Everything here runs on the thread that called set-variable, with the variable lock held.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "core/script.h"
 
 namespace kivo {
 
-// The registers of one run of a variable's commands. It lives on the stack of that run; a nested
-// run (a command that changed another variable) has its own.
+struct FastAssignment;
+
+// The registers of one run of a variable's commands. A nested run (a command that changed
+// another variable) has its own. A run of decoded commands lives in the work list's slot of its
+// depth (see Executor::runWorkList), any other run on the stack of its call.
 struct RunContext {
     Script& script;
     TVariable& running;  // the variable whose commands run
@@ -20,22 +25,35 @@ struct RunContext {
     bool C[3] = {false, false, false};
     // One condition flag for the whole run, not one per block: an ELSE looks only at it.
     bool flag = false;
+    // True in a run that the work list drives: a decoded command's store into a variable whose
+    // commands are all decoded keeps the value and sends the output, then names the variable in
+    // nested and where this run goes on in resume, and ends its step; the work list runs the
+    // nested commands and then comes back to resume, the order a nested call would give.
+    bool queues = false;
+    TVariable* nested = nullptr;
+    const FastAssignment* resume = nullptr;
+};
+
+// One slot of the work list: the run in progress at one depth of a propagation.
+struct alignas(64) RunSlot {
+    alignas(RunContext) std::byte bytes[sizeof(RunContext)];
 };
 
 // Where an arithmetic assignment reads an operand: every operand that is no L register or
 // variable in range reads as a constant (0.0 for registers out of range, C registers and none).
 // Previous is an L register that the command just before, in the same list, computed: its
 // value arrives in a processor register instead of being read back from the run's registers,
-// which shortens the chain of dependent operations of a formula.
+// which shortens the chain of dependent operations of a formula. A variable operand keeps the
+// address of the value, a constant the number, in the same place.
 struct NumericSource {
     enum Form : std::uint8_t { Constant, Local, Variable, Previous };
     Form form = Constant;
-    std::uint8_t local = 0;             // L0 to L2 (also for Previous)
-    const int32_t* variable = nullptr;  // the variable's current value
-    double constant = 0.0;
+    std::uint8_t local = 0;  // L0 to L2 (also for Previous)
+    union {
+        const int32_t* variable;  // Variable: the variable's current value
+        double constant = 0.0;    // Constant
+    };
 };
-
-struct FastAssignment;
 
 // What a decoded assignment hands on: the decoded assignment to run next (nullptr ends the
 // run of decoded assignments: a command that is not one follows, the list ends, or a runaway
@@ -53,23 +71,25 @@ struct FastStepResult {
 // function and destination, so a run does no decoding at all for it. A decoded function that
 // meets a fault (a result that is not finite, or too large for a variable) runs its record,
 // which reports the fault as the record path always does.
-struct FastAssignment {
+// What a run reads comes first, in the slot's first cache line; the rest serves the decoding
+// and fault messages.
+struct alignas(64) FastAssignment {
     using Step = FastStepResult (*)(RunContext& ctx, const FastAssignment& assignment,
                                     double previous);
     Step step = nullptr;
-    const Tnodo* node = nullptr;  // the command's node, named in fault messages
     // The decoded assignment that follows in the same list, when the command after this one is
     // one; set when that command is appended (Script::appendChild).
     const FastAssignment* next = nullptr;
     NumericSource a;
     NumericSource b;
+    TVariable* destVariable = nullptr;
+    int destLocal = -1;    // 0 to 2, or -1 for a variable destination
     int32_t op = 0;        // AssignOp Copy to Div
     int32_t function = 0;  // the FunctionCode of a decoded function, 0 for an assignment
-    int destLocal = -1;    // 0 to 2, or -1 for a variable destination
-    TVariable* destVariable = nullptr;
     // False when the next command overwrites destLocal reading it only as previous: the value
     // is handed on without writing the register (see Executor::chainAssignments).
     bool writesRegister = true;
+    const Tnodo* node = nullptr;  // the command's node, named in fault messages
     // The decoded assignment before this one in the same list, or nullptr.
     FastAssignment* before = nullptr;
 };
@@ -87,6 +107,16 @@ public:
             runTree(script, running);
         }
     }
+    // Runs the commands of running, all decoded, starting with first, and the decoded runs
+    // that their stores start, from one loop: a store into a variable whose commands are all
+    // decoded keeps the value and sends the output, and the loop then runs that variable's
+    // commands before it goes on with the command after the store, as a nested call would.
+    // Called by set-variable only, not while traced, below the depth limit.
+    static void runWorkList(Script& script, TVariable& running, const FastAssignment& first);
+    // A store of a run that the work list drives (ctx.queues): true when it keeps value in
+    // target, sends the output and leaves target's run to the work list (ctx.nested); false
+    // when it did the whole store here (see storeValue).
+    static bool storeQueued(RunContext& ctx, TVariable& target, int32_t value);
     // The same while the script is traced: every command is recorded as it runs, and decoded
     // assignments run one at a time so that each has its record.
     static void runTraced(Script& script, TVariable& running) { runTree<true>(script, running); }
@@ -220,16 +250,30 @@ private:
     bool& logged_;
 };
 
+[[gnu::always_inline]] inline bool Script::sendOutput(TVariable& v, int32_t value, bool fromLink) {
+    if (v.hasLinkOutput != 0) {
+        const VariableRecord& def = *v.definition;
+        // An encoder that returns to rest is announced but runs neither output nor commands.
+        if (def.linkKind == static_cast<int32_t>(LinkKind::ZelcardEncoder) && value == 0) {
+            return false;
+        }
+        sendLinkOutput(v, def, value, fromLink);
+    }
+    return true;
+}
+
 // The link output and the commands of a store that propagates (see Script::store()). Inline,
-// with the rest of set-variable, so that a change runs its decoded commands without a call.
+// with the rest of set-variable; the decoded commands, and the decoded runs that they start, run
+// from the work list's one loop.
 template <bool Traced>
 [[gnu::always_inline]] inline void Script::sendOutputAndRun(TVariable& v, int32_t value,
                                                             bool fromLink) {
-    const VariableRecord* def = v.definition;
-    if (def != nullptr && def->linkKind != 0) {
-        // An encoder that returns to rest is announced but runs neither output nor commands.
-        if (def->linkKind == static_cast<int32_t>(LinkKind::ZelcardEncoder) && value == 0) return;
-        sendLinkOutput(v, *def, value, fromLink);
+    if (!sendOutput(v, value, fromLink)) return;
+    if constexpr (!Traced) {
+        if (const FastAssignment* first = v.decodedRun) {
+            Executor::runWorkList(*this, v, *first);
+            return;
+        }
     }
     if (v.node == nullptr || v.node->firstChild == nullptr) return;
     DepthGuard depth(propagationDepth_, unwinding_, runawayLogged_);

@@ -6,7 +6,15 @@
 
 namespace kivo {
 
-Script::Script() : ownRandom_(std::make_unique<ClockSeededRandom>()), random_(ownRandom_.get()) {
+namespace {
+// Decoded assignments per block of Script::fastBlocks_.
+constexpr std::size_t kFastBlockSize = 256;
+}  // namespace
+
+Script::Script()
+    : runSlots_(std::make_unique<RunSlot[]>(kMaxPropagationDepth + 1)),
+      ownRandom_(std::make_unique<ClockSeededRandom>()),
+      random_(ownRandom_.get()) {
     for (int n = 0; n < kVariableCount; ++n) {
         TVariable& v = variables_[static_cast<std::size_t>(n)];
         v.number = n;
@@ -41,9 +49,14 @@ Tnodo* Script::newCommandNode(int32_t nodeId, const CommandRecord& rec, bool dec
     node->nodeId = nodeId;
     node->command = &commandRecords_.back();
     if (auto fast = decode ? Executor::decodeAssignment(*this, *node->command) : nullptr) {
-        fast->node = node.get();
-        node->fast = fast.get();
-        fastAssignments_.push_back(std::move(fast));
+        if (fastBlocks_.empty() || fastBlockUsed_ == kFastBlockSize) {
+            fastBlocks_.push_back(std::make_unique<FastAssignment[]>(kFastBlockSize));
+            fastBlockUsed_ = 0;
+        }
+        FastAssignment& kept = fastBlocks_.back()[fastBlockUsed_++];
+        kept = *fast;
+        kept.node = node.get();
+        node->fast = &kept;
     }
     nodes_.push_back(std::move(node));
     return nodes_.back().get();
@@ -76,6 +89,7 @@ void Script::appendChild(Tnodo& parent, Tnodo& child) {
 void Script::bindNode(TVariable& v, Tnodo* node) {
     v.node = node;
     const bool hasOutput = v.definition != nullptr && v.definition->linkKind != 0;
+    v.hasLinkOutput = hasOutput ? 1 : 0;
     const bool hasCommands = node != nullptr && node->firstChild != nullptr;
     v.hasOutputOrCommands = v.used != 0 && (hasOutput || hasCommands) ? 1 : 0;
     v.decodedRun = node != nullptr && node->onlyDecodedChildren && node->firstChild != nullptr

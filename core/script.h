@@ -32,10 +32,12 @@ struct Tnodo;
 class VariableSubscriber;
 class Executor;
 struct FastAssignment;
+struct RunSlot;
 
-// One slot of the variable table. The fields every change reads and writes come first, so that
-// a change touches one cache line.
-struct TVariable {
+// One slot of the variable table. The fields every change reads and writes come first and the
+// slot starts a cache line, so that a change touches that one line: a propagation through
+// thousands of variables then keeps only those lines, not the names and subscriber lists.
+struct alignas(64) TVariable {
     int32_t value = 0;         // current value
     int32_t valueToWrite = 0;  // last value stored by a source other than the simulator
     int32_t lastPropagated = kNeverPropagated;
@@ -45,17 +47,20 @@ struct TVariable {
     // A store that propagates does more than keep and announce the value: the variable is
     // defined with a link output or commands. Kept by Script::bindNode() and appendChild().
     std::uint8_t hasOutputOrCommands = 0;
-    const VariableRecord* definition = nullptr;
-    Tnodo* node = nullptr;
     // The first command of node while every command of it has a decoded form (the common run,
     // started from here without reading the node), else nullptr. Kept by Script::bindNode()
     // and Script::appendChild().
     const FastAssignment* decodedRun = nullptr;
+    // The definition has a link kind other than 0, whose output a propagating store sends.
+    // Kept by Script::bindNode().
+    std::uint8_t hasLinkOutput = 0;
+    int32_t number = 0;  // slot index, 0 to 9999
+    const VariableRecord* definition = nullptr;
+    Tnodo* node = nullptr;
     CardDriver* device = nullptr;
     std::string numberText;  // "7", "1234": the variable's name on the wire
     // ZELP server connections subscribed to this variable, one entry per subscription.
     std::vector<VariableSubscriber*> subscribers;
-    int32_t number = 0;  // slot index, 0 to 9999
 };
 
 // A ZELP server connection as the variable table sees it; the server owns the objects.
@@ -240,6 +245,9 @@ private:
     void store(TVariable& v, int32_t value, bool fromLink, bool fromSimulator);
     template <bool Traced>
     void sendOutputAndRun(TVariable& v, int32_t value, bool fromLink);
+    // The link output of a store that propagates; false when the store ends there (an encoder
+    // returning to rest), true when the variable's commands run next.
+    bool sendOutput(TVariable& v, int32_t value, bool fromLink);
     // Keeps the value, marks it for the simulator and announces it; true when the store
     // propagates further (see propagates()).
     bool keep(TVariable& v, int32_t value, bool fromSimulator);
@@ -267,7 +275,11 @@ private:
     std::deque<std::unique_ptr<Tnodo>> nodes_;
     std::deque<VariableRecord> variableRecords_;
     std::deque<CommandRecord> commandRecords_;
-    std::vector<std::unique_ptr<FastAssignment>> fastAssignments_;
+    // The decoded assignments, in blocks that never move (nodes and runs point into them).
+    std::vector<std::unique_ptr<FastAssignment[]>> fastBlocks_;
+    std::size_t fastBlockUsed_ = 0;
+    // The work list of Executor::runWorkList: one run slot per propagation depth.
+    std::unique_ptr<RunSlot[]> runSlots_;
     std::vector<std::unique_ptr<c_cola>> timed_;
     std::array<PulseEntry, kPulseRingSize> pulses_{};
     int pulseRead_ = 0;

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/core/script_fixture.h"
@@ -169,6 +171,102 @@ TEST_F(Propagation, BranchingLoopUnwindsInsteadOfRetryingTheLimit) {
     set(1, 1);
     EXPECT_EQ(log.lines.size(), 1u);
     EXPECT_GT(value(1), 100);
+}
+
+// What a propagation did, in the order it did it: every announcement and every link output.
+struct PropagationRecord {
+    std::vector<std::pair<int, int32_t>> announced;
+    std::vector<std::string> outputs;
+    std::vector<int32_t> values;  // variables 1 to 20 afterwards
+    std::size_t logLines = 0;
+};
+
+// Builds script into a fresh Script, its assignments decoded (run by the work list as far as
+// they go) or from their records (each nested run a nested call), sets variable 1 to 1 and
+// records what happened.
+PropagationRecord propagateOnce(void (*script)(ScriptBuilder&), bool decoded) {
+    auto owner = std::make_unique<Script>();
+    CapturingLog log;
+    RecordingAnnouncer announcer;
+    RecordingLinks links;
+    owner->setLog(&log);
+    owner->setAnnouncer(&announcer);
+    owner->setLinkOutputs(&links);
+    ScriptBuilder build(*owner);
+    build.decodeAssignments(decoded);
+    script(build);
+    owner->setVariable(*owner->variable(1), 1);
+    PropagationRecord r{announcer.announced, links.calls, {}, log.lines.size()};
+    for (int n = 1; n <= 20; ++n)
+        r.values.push_back(owner->variable(n)->value);
+    return r;
+}
+
+// Stores in the middle of a list start nested runs at every depth; the registers of each run
+// survive the runs nested into it; a variable with a link output sends it before its commands
+// run; a run with a block nests runs of decoded commands again; a subroutine stores into itself.
+void nestedStores(ScriptBuilder& build) {
+    Tnodo* v1 = build.variable(1);
+    build.assign(v1, Lreg(0), Var(1), AssignOp::Mul, Const(2));
+    build.assign(v1, Var(2), Lreg(0), AssignOp::Add, Const(1));
+    build.assign(v1, Var(3), Lreg(0), AssignOp::Add, Const(2));
+    build.assign(v1, Var(20), Var(20), AssignOp::Mul, Const(10));
+    build.assign(v1, Var(4), Lreg(0), AssignOp::Add, Var(2));
+    VariableRecord zelp;
+    zelp.number = 2;
+    zelp.linkKind = static_cast<int32_t>(LinkKind::Zelp);
+    zelp.offsetText = "12";
+    Tnodo* v2 = build.variable(zelp);
+    build.assign(v2, Var(5), Var(2), AssignOp::Add, Const(100));
+    build.assign(v2, Var(6), Var(5), AssignOp::Add, Const(1));
+    build.assign(v2, Var(20), Var(20), AssignOp::Add, Const(2));
+    Tnodo* v3 = build.variable(3);
+    Tnodo* block = build.ifBlock(v3, Var(3), ConditionOp::Greater, Const(0));
+    build.assign(block, Var(7), Var(3), AssignOp::Add, Const(1));
+    build.assign(v3, Var(8), Var(3), AssignOp::Add, Var(7));
+    Tnodo* v4 = build.variable(4, LinkKind::Subrutine);
+    build.assign(v4, Var(4), Var(4), AssignOp::Add, Const(1));
+    build.assign(v4, Var(9), Var(4), AssignOp::Mul, Const(3));
+    Tnodo* v5 = build.variable(5);
+    build.assign(v5, Var(10), Var(5), AssignOp::Sub, Var(1));
+    build.assign(v5, Var(20), Var(20), AssignOp::Add, Const(3));
+    Tnodo* v7 = build.variable(7);
+    build.assign(v7, Var(11), Var(7), AssignOp::Mul, Const(3));
+    build.assign(v7, Var(12), Var(11), AssignOp::Add, Var(8));
+    for (int n : {6, 8, 9, 10, 11, 12})
+        build.variable(n);
+}
+
+// Two variables that keep changing each other, one of them after a store that nests too: the
+// store at the depth limit is dropped, every run abandons the rest of its commands, once logged.
+void runaway(ScriptBuilder& build) {
+    Tnodo* v1 = build.variable(1);
+    build.assign(v1, Var(2), Var(1), AssignOp::Add, Const(1));
+    build.assign(v1, Var(3), Var(3), AssignOp::Add, Const(1));
+    Tnodo* v2 = build.variable(2);
+    build.assign(v2, Var(4), Var(2), AssignOp::Add, Const(1));
+    build.assign(v2, Var(1), Var(2), AssignOp::Add, Const(1));
+    build.assign(v2, Var(5), Var(5), AssignOp::Add, Const(1));
+    build.variable(4);
+}
+
+TEST(PropagationOrder, DecodedRunsNestInTheOrderOfNestedCalls) {
+    for (auto* script : {&nestedStores, &runaway}) {
+        const PropagationRecord decoded = propagateOnce(script, true);
+        const PropagationRecord fromRecords = propagateOnce(script, false);
+        EXPECT_EQ(decoded.announced, fromRecords.announced);
+        EXPECT_EQ(decoded.outputs, fromRecords.outputs);
+        EXPECT_EQ(decoded.values, fromRecords.values);
+        EXPECT_EQ(decoded.logLines, fromRecords.logLines);
+        EXPECT_GT(decoded.announced.size(), 10u);
+    }
+    // The nested runs of the first script by hand: V2's output and commands (V5 with its own,
+    // V6, the marker 20) before V3's, V3's block before its last command, V1's L0 intact for V4.
+    const PropagationRecord r = propagateOnce(&nestedStores, true);
+    EXPECT_EQ(r.outputs, std::vector<std::string>{"zelp 0 12=3"});
+    EXPECT_EQ(r.values[19], ((0 + 3) + 2) * 10) << "V20: +3 by V5, +2 by V2, then *10 by V1";
+    EXPECT_EQ(r.values[3], 2 + 3 + 1) << "V4 = L0 + V2, then its own +1";
+    EXPECT_EQ(r.values[7], 4 + 5) << "V8 = V3 + V7 after the block";
 }
 
 // Outputs by link kind through a recording card driver and recording link outputs.
