@@ -3,6 +3,9 @@
 //
 // With a display it opens the main window "KIVO"; with --headless, or when there is no display,
 // it runs the same Runtime under a QCoreApplication and writes every log line to standard output.
+// The window is a part loaded only when it opens (window_part.h), so a headless run maps no GUI
+// library.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -23,6 +26,7 @@
 #include "apps/kivo/link_commands.h"
 #include "apps/kivo/output_check.h"
 #include "apps/kivo/trace_outputs.h"
+#include "apps/kivo/window_part.h"
 #include "core/program_info.h"
 #include "core/trace_format.h"
 #include "devices/boards/board_part.h"
@@ -44,13 +48,6 @@
 
 #ifdef KIVO_WITH_HID
 #include "platform/hid/hidapi_backend.h"
-#endif
-
-#ifdef KIVO_WITH_GUI
-#include <QApplication>
-
-#include "ui/kivo/link_dialogs.h"
-#include "ui/kivo/main_window.h"
 #endif
 
 namespace {
@@ -158,6 +155,31 @@ bool haveDisplay() {
            std::getenv("QT_QPA_PLATFORM");
 }
 
+// The window part, or nullptr: not part of this build or installed tree (kivo then runs without
+// a window, as without a display), or not loadable (said on standard error). It stays loaded.
+const KivoWindowPart* loadWindowPart() {
+    const auto file =
+        kivo::files::FileLocations::forThisProgram().moduleFile(KIVO_WINDOW_PART_FILE);
+    if (!file) return nullptr;
+    void* handle = ::dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* error = ::dlerror();
+        std::fprintf(stderr,
+                     "kivo: the window part %s cannot be loaded (%s); running without a window\n",
+                     file->c_str(), error ? error : "unknown error");
+        return nullptr;
+    }
+    const auto entry =
+        reinterpret_cast<KivoWindowPartEntry>(::dlsym(handle, KIVO_WINDOW_PART_ENTRY));
+    if (entry == nullptr) {
+        std::fprintf(stderr,
+                     "kivo: the window part %s has no entry point; running without a window\n",
+                     file->c_str());
+        return nullptr;
+    }
+    return entry();
+}
+
 // The runtime's parts, in start order: a member here and one addPart line in the constructor.
 // They are owned by runRuntime() and destroyed before the application object, while the event
 // loop's threads can still finish their work; members go in reverse order, so the datagram part
@@ -259,22 +281,18 @@ int main(int argc, char** argv) {
     if (!trace.open(options->trace, options->traceList, options->traceFile, exitCode))
         return exitCode;
 
-#ifdef KIVO_WITH_GUI
-    if (!options->headless && haveDisplay()) {
-        QApplication app(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
+    if (const KivoWindowPart* part =
+            !options->headless && haveDisplay() ? loadWindowPart() : nullptr) {
+        const std::unique_ptr<QCoreApplication> app(part->createApplication(argc, argv));
         kivo::Runtime runtime(settingsArguments,
                               QCoreApplication::applicationDirPath().toStdString());
         const kivo::TraceDetach detach{trace};
-        kivo::MainWindow window(runtime);
-        window.show();
-        return runRuntime(app, runtime, trace, [&window, &runtime](RuntimeParts& parts) {
-            kivo::installLinkDialogs(window, runtime, parts.cards.layer());
+        const std::unique_ptr<void, void (*)(void*)> window(part->openWindow(runtime),
+                                                            part->closeWindow);
+        return runRuntime(*app, runtime, trace, [part, &window, &runtime](RuntimeParts& parts) {
+            part->installLinkDialogs(window.get(), runtime, parts.cards.layer());
         });
     }
-#else
-    (void)haveDisplay;
-#endif
 
     QCoreApplication app(argc, argv);
     kivo::Runtime runtime(settingsArguments, QCoreApplication::applicationDirPath().toStdString());

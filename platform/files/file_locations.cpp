@@ -57,6 +57,15 @@ fs::path FileLocations::dataFile(std::string_view name) const {
     return local;
 }
 
+std::optional<fs::path> FileLocations::moduleFile(std::string_view name) const {
+    for (const fs::path& candidate :
+         {programFolder_ / name,
+          (programFolder_ / ".." / "lib" / "kivo" / name).lexically_normal()}) {
+        if (isFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
 fs::path FileLocations::userFolder(const char* variable, const char* fallback) const {
     // The XDG rule: a relative value is invalid and ignored.
     if (auto v = environment_(variable); v && fs::path(*v).is_absolute()) return fs::path(*v);

@@ -46,6 +46,10 @@ public:
     // folder when it is there, else the program's folder (so a message names where it was
     // expected first).
     std::filesystem::path dataFile(std::string_view name) const;
+    // A part of the program loaded only when it is used (the window, the X keyboard), by its
+    // file name ("kivo_window.so"): the program's folder when the file is there (the build
+    // tree), else ../lib/kivo/ beside it (an installed tree); nothing when neither has it.
+    std::optional<std::filesystem::path> moduleFile(std::string_view name) const;
     // A settings file the program writes: the program's folder when not installed and writable;
     // else $XDG_CONFIG_HOME/kivo/, created.
     std::filesystem::path settingsFile(std::string_view name) const;

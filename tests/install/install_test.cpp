@@ -125,6 +125,11 @@ void expectCompleteTree(const fs::path& usr) {
             fs::exists(usr / "share/icons/hicolor/scalable/apps" / (std::string(p.name) + ".svg")),
             p.windowed);
     }
+    // The parts kivo loads only when it uses them: its window and the X keyboard.
+    if (fs::exists(kBinDir / "kivo")) {
+        EXPECT_EQ(fs::exists(usr / "lib/kivo/kivo_window.so"), KIVO_HAS_WINDOW != 0);
+        EXPECT_TRUE(fs::exists(usr / "lib/kivo/kivo_keys_x11.so"));
+    }
     // Every installed program has its manual page, also one this table does not know yet.
     for (const auto& e : fs::directory_iterator(usr / "bin")) {
         EXPECT_TRUE(fs::exists(usr / "share/man/man1" / (e.path().filename().string() + ".1.gz")))
@@ -240,6 +245,33 @@ void expectInstalledKivoRunsTheDemo(const fs::path& usr) {
         EXPECT_TRUE(runtime.waitFor(
             "Loading KIVO config .INI :\n" + (config / "kivo/kivo.ini").string(), 60s))
             << runtime.output();
+        EXPECT_EQ(runtime.stop(SIGTERM), 0) << runtime.output();
+    }
+
+    // With a display (the offscreen platform) the tree's kivo opens its window with the window
+    // part of the tree's lib/kivo/.
+    if (KIVO_HAS_WINDOW) {
+        Environment withDisplay = env;
+        withDisplay.emplace_back("QT_QPA_PLATFORM", "offscreen");
+        ChildProcess runtime({kivo, "kivo.ini"}, work.string(), withDisplay);
+        const std::string part = fs::canonical(usr / "lib/kivo/kivo_window.so").string();
+        const fs::path maps = "/proc/" + std::to_string(runtime.pid()) + "/maps";
+        bool loaded = false;
+        for (int i = 0; i < 600 && !loaded && runtime.running(); ++i) {
+            loaded = readFile(maps).find(part) != std::string::npos;
+            if (!loaded) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(loaded) << runtime.output();
+        // Its runtime runs: the ZELP server answers (and SIGTERM ends it cleanly).
+        std::unique_ptr<LineClient> client;
+        for (int i = 0; i < 300 && !client; ++i) {
+            client = std::make_unique<LineClient>();
+            if (!client->connect(port)) {
+                client.reset();
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        EXPECT_TRUE(client) << runtime.output();
         EXPECT_EQ(runtime.stop(SIGTERM), 0) << runtime.output();
     }
 
