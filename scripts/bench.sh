@@ -85,7 +85,8 @@ fi
 
 runs=${RUNS:-3}
 cmake --preset default >/dev/null
-targets=(kivo kivo_compiler kivo_simserver bench_sim_process bench_net_zelp_load bench_core_propagation)
+targets=(kivo kivo_compiler kivo_simserver bench_sim_process bench_net_zelp_load bench_core_propagation
+  bench_kivo_start)
 # The target list is read whole before it is searched: grep -q on the pipe would stop reading at
 # the first match, and under pipefail the writer's SIGPIPE would count as a failure.
 known_targets=$(cmake --build build --target help)
@@ -128,6 +129,9 @@ if [ -x build/bin/bench_peer_luac ]; then
 fi
 for _ in $(seq "$runs"); do
   build/bin/bench_sim_process --benchmark_filter=RawRoundTrip >>"$out/sim" 2>/dev/null
+done
+for _ in $(seq "$runs"); do
+  build/bin/bench_kivo_start --benchmark_filter=SmallAndLarge >>"$out/start" 2>/dev/null
 done
 if command -v redis-server >/dev/null && command -v mosquitto >/dev/null; then
   ROUNDS=$runs bench/net/run_zelp_vs_peers.sh build >"$out/zelp" 2>&1 || true
@@ -191,4 +195,11 @@ fi
 row "simulator exchange of 500 reads (us)" "$(counter "$out/sim" sim_us BM_ | stats)" \
   "raw socket round trip: $(counter "$out/sim" raw_us BM_ | stats)" \
   "$(counter "$out/sim" sim_per_raw BM_ | stats)"
+f="$out/start"
+row "headless start without the start timer, 10000 lines / 1 line (ms)" \
+  "$(counter "$f" large_ms BM_ | stats) / $(counter "$f" small_ms BM_ | stats)" \
+  "limit: the 10000 lines within 1.5 times the 1 line" "$(counter "$f" large_per_small BM_ | stats)"
+row "headless start: shared objects mapped (GUI ones), resident MiB (the process's own)" \
+  "$(counter "$f" libraries BM_ | median) ($(counter "$f" gui_libraries BM_ | median)), $(counter "$f" rss_MiB BM_ | median) ($(counter "$f" own_MiB BM_ | median))" \
+  "limit: no GUI library" ""
 propagation_table
