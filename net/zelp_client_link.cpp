@@ -14,10 +14,14 @@ namespace kivo {
 
 namespace {
 
-// A connection attempt that has no answer after this many one-second ticks is given up and made
-// anew: a server PC that is off or unplugged drops the attempt's packets, and the system would
+// A connection attempt that has no answer after this long is given up and made anew after the
+// pause: a server PC that is off or unplugged drops the attempt's packets, and the system would
 // otherwise go on resending them for minutes, long after the PC is back.
-constexpr int kConnectAttemptTicks = 3;
+constexpr std::chrono::seconds kConnectAttemptLimit{3};
+
+// A connection that held this long was a success: the pauses start again from the first. One
+// that a server ends at once (it refuses this PC, or it is shutting down) counts as a failure.
+constexpr std::chrono::seconds kConnectionHeld{2};
 
 // A server PC that dies or loses its cable while the link is idle sends nothing, and the system
 // would keep the connection for hours. Keep-alive probes after 2 s of silence, one a second, and
@@ -43,6 +47,8 @@ ZelpClientLink::ZelpClientLink(int index, ZelpClientLinkObserver& observer, QObj
     connect(&socket_, &QTcpSocket::disconnected, this, &ZelpClientLink::onDisconnected);
     connect(&socket_, &QTcpSocket::errorOccurred, this, &ZelpClientLink::onError);
     connect(&socket_, &QTcpSocket::readyRead, this, &ZelpClientLink::onReadyRead);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, &ZelpClientLink::onTimer);
 }
 
 ZelpClientLink::~ZelpClientLink() {
@@ -53,6 +59,11 @@ ZelpClientLink::~ZelpClientLink() {
 void ZelpClientLink::configure(const ZelpClientLinkConfig& config) {
     config_ = config;
     reconnectWanted_ = !config.disabled;
+    backoff_.reset();
+    if (phase_ != Phase::Connected) {
+        timer_.stop();
+        phase_ = Phase::Idle;
+    }
     observer_.linkStatus(index_, config.disabled ? kLinkDisabled : kLinkNotConnected);
 }
 
@@ -81,14 +92,46 @@ void ZelpClientLink::retryTick() {
         reconnectWanted_ = false;
         return;
     }
-    if (attemptPending_ && ++pendingTicks_ < kConnectAttemptTicks) return;
+    // Later attempts follow the link's own timer.
+    if (phase_ == Phase::Idle) attempt();
+}
+
+void ZelpClientLink::attempt() {
+    // Pausing while the old socket closes, so that its signals are not taken for a loss.
+    phase_ = Phase::Pausing;
     closeSocket();
-    attemptPending_ = true;
-    pendingTicks_ = 0;
+    phase_ = Phase::Attempting;
+    timer_.start(kConnectAttemptLimit);
     socket_.connectToHost(QString::fromStdString(config_.host), static_cast<quint16>(config_.port));
 }
 
+// The attempt failed or the connection ended: the next attempt after the pause.
+void ZelpClientLink::lost() {
+    if (phase_ != Phase::Attempting && phase_ != Phase::Connected) return;
+    if (phase_ == Phase::Connected &&
+        std::chrono::steady_clock::now() - connectedAt_ >= kConnectionHeld)
+        backoff_.reset();
+    phase_ = Phase::Pausing;
+    reconnectWanted_ = !config_.disabled;
+    timer_.start(backoff_.next());
+}
+
+void ZelpClientLink::onTimer() {
+    if (config_.disabled) return;
+    if (phase_ == Phase::Attempting) {
+        // No answer at all: the attempt is given up.
+        phase_ = Phase::Pausing;
+        closeSocket();
+        timer_.start(backoff_.next());
+    } else if (phase_ == Phase::Pausing) {
+        attempt();
+    }
+}
+
 void ZelpClientLink::end() {
+    // Idle before the close, so that its signals start no new attempt.
+    timer_.stop();
+    phase_ = Phase::Idle;
     if (socket_.state() == QAbstractSocket::ConnectedState) {
         connected_.store(false);
         flushOutbox();
@@ -98,7 +141,6 @@ void ZelpClientLink::end() {
         socket_.disconnectFromHost();
     }
     if (socket_.state() != QAbstractSocket::ClosingState) closeSocket();
-    attemptPending_ = false;
     reconnectWanted_ = false;
     script_ = nullptr;
     linked_.clear();
@@ -135,7 +177,9 @@ void ZelpClientLink::flushOutbox() {
 }
 
 void ZelpClientLink::onConnected() {
-    attemptPending_ = false;
+    timer_.stop();
+    phase_ = Phase::Connected;
+    connectedAt_ = std::chrono::steady_clock::now();
     detectDeadPeer(socket_.socketDescriptor());
     observer_.log("ZELP client #" + std::to_string(index_) + " Connected");
     observer_.linkStatus(index_, kLinkConnected);
@@ -165,17 +209,16 @@ void ZelpClientLink::onConnected() {
 void ZelpClientLink::onDisconnected() {
     connected_.store(false);
     observer_.linkStatus(index_, kLinkNotConnected);
+    lost();
     closeSocket();
-    attemptPending_ = false;
-    reconnectWanted_ = !config_.disabled;
 }
 
 void ZelpClientLink::onError() {
-    // Errors never reach the user: the socket is closed and the next tick tries again. A lost
-    // connection also reports disconnected(), which asks for the reconnection.
-    attemptPending_ = false;
+    // Errors never reach the user: the socket is closed and the next attempt follows the pause.
+    // A lost connection also reports disconnected(), which does the same.
     if (socket_.state() != QAbstractSocket::ConnectedState) {
         connected_.store(false);
+        lost();
         closeSocket();
     }
 }

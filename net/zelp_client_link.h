@@ -8,7 +8,9 @@
 
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/reconnect_backoff.h"
 #include "net/zelp_codec.h"
 
 namespace kivo {
@@ -60,10 +63,14 @@ public:
     // order; received values are applied to them. Cleared by end().
     void setLinkedVariables(Script& script, const std::vector<TVariable*>& linked);
 
-    // The one-second retry: a new non-blocking connection attempt unless one is pending; an
-    // attempt without an answer for three ticks is given up and made anew.
+    // The one-second tick makes the first connection attempt after configure(). After that the
+    // link times its attempts itself: a failed attempt or a lost connection is followed by a
+    // pause (ReconnectBackoff: 0.5 s doubling to 8 s, back to 0.5 s after a connection that
+    // held), and an attempt without an answer for three seconds is given up.
     bool reconnectWanted() const { return reconnectWanted_; }
     void retryTick();
+    // Failed attempts in a row since the last connection that held (tests, status).
+    int failedAttempts() const { return backoff_.failures(); }
 
     // End, at reload and exit: "Arn.Fin:" without line end, then the socket is closed. No
     // variable of the table is referred to afterwards.
@@ -84,6 +91,11 @@ private:
         std::optional<int32_t> initialValue;
     };
 
+    enum class Phase { Idle, Attempting, Pausing, Connected };
+
+    void attempt();
+    void lost();
+    void onTimer();
     void onConnected();
     void onDisconnected();
     void onError();
@@ -97,8 +109,10 @@ private:
     QTcpSocket socket_;
     ZelpClientLinkConfig config_;
     bool reconnectWanted_ = false;
-    bool attemptPending_ = false;
-    int pendingTicks_ = 0;  // ticks the pending attempt has waited
+    Phase phase_ = Phase::Idle;
+    QTimer timer_;  // the pause before the next attempt, or the bound of a pending one
+    ReconnectBackoff backoff_;
+    std::chrono::steady_clock::time_point connectedAt_;
     zelp::ClientFramer framer_;
     Script* script_ = nullptr;
     std::vector<Linked> linked_;

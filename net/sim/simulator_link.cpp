@@ -24,8 +24,9 @@ std::optional<std::uint32_t> parseOffsetText(std::string_view text) {
     return v;
 }
 
-SimulatorLink::SimulatorLink(SimTransportFactory factory, OffsetClient::Sleeper sleeper)
-    : worker_(std::make_unique<SimLinkWorker>(std::move(factory), std::move(sleeper))) {
+SimulatorLink::SimulatorLink(SimTransportFactory factory, OffsetClient::Sleeper sleeper, Now now)
+    : worker_(std::make_unique<SimLinkWorker>(std::move(factory), std::move(sleeper))),
+      now_(now ? std::move(now) : Now(&std::chrono::steady_clock::now)) {
     configure({.endpoint = *parseSimEndpoint("")}, false);
 }
 
@@ -61,6 +62,8 @@ void SimulatorLink::configure(OffsetClientOptions options, bool disabled) {
     open_ = false;
     retryWanted_ = true;
     disabled_ = disabled;
+    backoff_.reset();
+    nextConnect_ = {};
     shownStatus_.clear();
     showStatus(disabled ? kStatusDisabled : kStatusNotConnected);
 }
@@ -128,7 +131,7 @@ void SimulatorLink::connect() {
 void SimulatorLink::retry() {
     if (disabled_) return;
     collect();
-    if (retryWanted_ && !worker_->busy()) submit(true);
+    if (retryWanted_ && !worker_->busy() && connectDue()) submit(true);
 }
 
 void SimulatorLink::refresh() {
@@ -137,6 +140,8 @@ void SimulatorLink::refresh() {
     // A cycle still waiting for the server keeps this poll's work for a later poll: nothing
     // here may wait for it.
     if (worker_->busy()) return;
+    // Not open and still in the pause after a failed Connect: the values stay pending.
+    if (!open_ && !connectDue()) return;
     submit(false);
 }
 
@@ -222,6 +227,7 @@ void SimulatorLink::connected(const SimCycleResult& result) {
     lastResult_ = r;
     if (r != SimResult::Ok) {
         retryWanted_ = true;
+        nextConnect_ = now_() + backoff_.next();
         if (status_) {
             status_(kSimulatorKey, "");
             status_(kVersionKey, "");
@@ -230,6 +236,7 @@ void SimulatorLink::connected(const SimCycleResult& result) {
         return;
     }
     retryWanted_ = false;
+    backoff_.reset();
     if (status_) {
         status_(kSimulatorKey, simulatorName(result.simulatorVersion));
         status_(kVersionKey, moduleVersionText(result.moduleVersion));

@@ -3,7 +3,9 @@
 //   write  every write-list variable whose write-pending flag is set, one exchange each;
 //   read   every read-list variable in one exchange;
 //   apply  set-variable of each read value, marked as coming from the simulator;
-// and Connect (open, status texts, retry) when the link is not open.
+// and Connect (open, status texts, retry) when the link is not open. A failed Connect is
+// followed by a pause (ReconnectBackoff: 0.5 s doubling to 8 s, back to 0.5 s once the server
+// answers), during which neither the poll nor the one-second tick tries the server again.
 //
 // The exchanges run on the link's worker thread (sim_link_worker.h): refresh(), connect() and
 // retry() hand the work over and return at once, and the outcome is applied by collect() on the
@@ -26,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/reconnect_backoff.h"
 #include "net/sim/offset_client.h"
 #include "net/sim/sim_link_worker.h"
 
@@ -61,8 +64,11 @@ std::optional<std::uint32_t> parseOffsetText(std::string_view text);
 class SimulatorLink {
 public:
     using StatusSink = std::function<void(std::string_view key, std::string_view text)>;
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-    SimulatorLink(SimTransportFactory factory = {}, OffsetClient::Sleeper sleeper = {});
+    // `now`: the clock of the pauses between Connect attempts (tests); the steady clock if empty.
+    SimulatorLink(SimTransportFactory factory = {}, OffsetClient::Sleeper sleeper = {},
+                  Now now = {});
     ~SimulatorLink();
 
     // Where log lines and status texts go; both optional.
@@ -74,9 +80,10 @@ public:
     void bind(Script& script);
     void unbind();
 
-    void connect();  // Connect: Close unless open, Open(any), status texts
+    void connect();  // Connect: Close unless open, Open(any), status texts (at once)
     void refresh();  // the poll tick: write, read and apply phases, then Connect if not open
-    void retry();    // the one-second tick: Connect while a retry is wanted
+                     // and the pause after the last failed Connect is over
+    void retry();    // the one-second tick: Connect while a retry is wanted and the pause is over
     void close();    // never waits: an exchange in progress is aborted
 
     // Called on the worker thread when an outcome is ready; it should make the main thread
@@ -92,6 +99,8 @@ public:
     bool isOpen() const { return open_; }
     bool isDisabled() const { return disabled_; }
     bool retryWanted() const { return retryWanted_; }
+    // Failed Connect attempts in a row since the server last answered.
+    int failedConnects() const { return backoff_.failures(); }
     SimResult lastResult() const { return lastResult_; }
     const std::vector<LinkedOffset>& writes() const { return writes_; }
     const std::vector<LinkedOffset>& reads() const { return reads_; }
@@ -104,6 +113,7 @@ private:
     void showStatus(std::string_view text);
     void log(const std::string& line);
     void applyPhase();
+    bool connectDue() const { return now_() >= nextConnect_; }
 
     std::unique_ptr<SimLinkWorker> worker_;
     LogSink* log_ = nullptr;
@@ -116,6 +126,9 @@ private:
     bool disabled_ = false;
     SimResult lastResult_ = SimResult::Ok;
     std::string shownStatus_;
+    Now now_;
+    ReconnectBackoff backoff_;
+    std::chrono::steady_clock::time_point nextConnect_{};
 };
 
 }  // namespace kivo::sim

@@ -165,7 +165,7 @@ TEST_F(ZelpClientLinkTest, ConnectsSubscribesAndMirrorsBothWaysWithoutEchoes) {
     EXPECT_EQ(peer.restAfterClose(), "Arn.Fin:");
 }
 
-TEST_F(ZelpClientLinkTest, RetriesEverySecondUntilTheServerIsUpAndAfterALostConnection) {
+TEST_F(ZelpClientLinkTest, RetriesAfterEachPauseUntilTheServerIsUpAndAfterALostConnection) {
     int port = 0;
     {
         FakePeer probe;  // a port that nobody listens on any more
@@ -192,7 +192,9 @@ TEST_F(ZelpClientLinkTest, RetriesEverySecondUntilTheServerIsUpAndAfterALostConn
     EXPECT_TRUE(part_.link(0).reconnectWanted());
     set(101, 3);
     part_.everySecond(ctx_);
-    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
+    // A connection that ended at once counts as a failed attempt: the pause is longer.
+    EXPECT_GE(part_.link(0).failedAttempts(), 2);
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }, 15000));
     accepted.reset(server.nextPendingConnection());
     std::string got;
     ASSERT_TRUE(waitUntil([&] {
@@ -200,6 +202,28 @@ TEST_F(ZelpClientLinkTest, RetriesEverySecondUntilTheServerIsUpAndAfterALostConn
         return got.size() >= 42;
     }));
     EXPECT_EQ(got, "Arn.Inicio:215:216:215:\r\nArn.Resp:215=7:\r\n");
+}
+
+TEST_F(ZelpClientLinkTest, AConnectionThatHeldStartsThePausesFromTheFirstAgain) {
+    int port = 0;
+    {
+        FakePeer probe;
+        port = probe.port();
+    }
+    ctx_.settings_.zelpClient0Port = port;
+    start();
+    ASSERT_TRUE(waitUntil([&] { return part_.link(0).failedAttempts() >= 2; }));
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+    ASSERT_TRUE(waitUntil([&] { return ctx_.status["client0.status"] == "Connected"; }, 15000));
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    ASSERT_TRUE(accepted);
+    test::pump(2500);
+    accepted->abort();
+    ASSERT_TRUE(
+        waitUntil([&] { return ctx_.status["client0.status"] == "Active - Not connected"; }));
+    EXPECT_EQ(part_.link(0).failedAttempts(), 1);  // the first pause, not a longer one
+    ASSERT_TRUE(waitUntil([&] { return server.hasPendingConnections(); }));
 }
 
 TEST_F(ZelpClientLinkTest, TwoLinksKeepTheirOwnBuffersAndAnEmptyLinkStillSubscribes) {

@@ -29,12 +29,15 @@ struct CollectingLog : LogSink {
     }
 };
 
-// Counts the exchanges of the real socket transport.
+// Counts the exchanges and connections of the real socket transport.
 class CountingTransport : public SimTransport {
 public:
-    CountingTransport(std::unique_ptr<SimTransport> inner, int& count)
-        : inner_(std::move(inner)), count_(count) {}
-    bool connect() override { return inner_->connect(); }
+    CountingTransport(std::unique_ptr<SimTransport> inner, int& count, int& connects)
+        : inner_(std::move(inner)), count_(count), connects_(connects) {}
+    bool connect() override {
+        ++connects_;
+        return inner_->connect();
+    }
     bool isRemote() const override { return inner_->isRemote(); }
     void close() override { inner_->close(); }
     Status exchange(std::span<const std::uint8_t> request, std::vector<std::uint8_t>& reply,
@@ -46,6 +49,7 @@ public:
 private:
     std::unique_ptr<SimTransport> inner_;
     int& count_;
+    int& connects_;
 };
 
 VariableRecord simVariable(int number, LinkKind kind, const char* offset, int length,
@@ -66,9 +70,10 @@ protected:
         : server(folder.path() + "/s.sock"),
           link(
               [this](const SimEndpoint& e) {
-                  return std::make_unique<CountingTransport>(makeSocketTransport(e), exchanges);
+                  return std::make_unique<CountingTransport>(makeSocketTransport(e), exchanges,
+                                                             connects);
               },
-              [](std::chrono::milliseconds) {}) {
+              [](std::chrono::milliseconds) {}, [this] { return clock; }) {
         ScriptBuilder b(script);
         b.variable(simVariable(1, LinkKind::FsuipcIn, "$0100", 1, "1"));
         b.variable(simVariable(2, LinkKind::FsuipcIn, "$0101", 1));
@@ -135,6 +140,9 @@ protected:
     TempFolder folder;
     SimServerProcess server;
     int exchanges = 0;
+    int connects = 0;
+    // The clock of the pauses between Connect attempts: it moves only when a test moves it.
+    std::chrono::steady_clock::time_point clock{};
     SimulatorLink link;
     Script script;
     CollectingLog log;
@@ -256,16 +264,28 @@ TEST_F(SimulatorLinkTest, ServerStoppedShowsTheFailureOnceAndTheLinkRecovers) {
     EXPECT_EQ(status["fsuipc.status"], "Cannot link to FSUIPC or WideClient");
     EXPECT_EQ(status["fsuipc.version"], "");
     EXPECT_EQ(status["fsuipc.simulator"], "");
-    for (int i = 0; i < 5; ++i) {
+    // While the server stays away it is asked again only once each pause is over, and each
+    // pause is longer than the one before, up to the longest.
+    EXPECT_EQ(link.failedConnects(), 1);
+    for (int failures = 1; failures < 7; ++failures) {
+        connects = 0;
         refresh();
         retry();
+        EXPECT_EQ(connects, 0) << "asked again within pause " << failures;
+        clock += nominalReconnectPause(failures - 1);
+        refresh();
+        retry();
+        EXPECT_EQ(connects, 1) << "not asked once pause " << failures << " was over";
+        EXPECT_EQ(link.failedConnects(), failures + 1);
     }
     EXPECT_EQ(log.count("FSUIPC status : Cannot link to FSUIPC or WideClient"), 1);
 
     ASSERT_TRUE(server.start());
+    clock += kLongestReconnectPause;
     retry();
     EXPECT_TRUE(link.isOpen());
     EXPECT_EQ(status["fsuipc.status"], "Ok");
+    EXPECT_EQ(link.failedConnects(), 0);
     EXPECT_EQ(log.count("FSUIPC status : Ok"), 2);  // the first open and the recovery
     simSet({"0x0108:4=31"});
     set(12, 43);  // a newer value than the one that did not get through
