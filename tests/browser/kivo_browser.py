@@ -204,6 +204,7 @@ class Zelp:
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self._buffer = b""
         self.values = {}
+        self.history = {}  # every value received, in order, by number
 
     def close(self):
         self.sock.close()
@@ -232,6 +233,7 @@ class Zelp:
                 number, eq, value = item.partition("=")
                 if eq:
                     self.values[int(number)] = int(value or 0)
+                    self.history.setdefault(int(number), []).append(int(value or 0))
 
     def wait_value(self, number, expected, timeout=10.0):
         """The variable's value once it is `expected` (or the last one seen when time is up)."""
@@ -242,6 +244,14 @@ class Zelp:
                 break
             self._take_lines(min(left, 0.2))
         return self.values.get(number)
+
+    def wait_history(self, number, count, timeout=10.0):
+        """The values received of the variable once there are `count` of them (or fewer when
+        time is up)."""
+        end = time.monotonic() + timeout
+        while len(self.history.get(number, [])) < count and time.monotonic() < end:
+            self._take_lines(min(end - time.monotonic(), 0.2))
+        return self.history.get(number, [])
 
 
 class Browser:
@@ -317,3 +327,71 @@ class KivoTestCase(unittest.TestCase):
         b = Browser(width, height)
         self.addCleanup(b.close)
         return b
+
+
+def parse_panel(text):
+    """The items of a panel file, as [(kind, {field: value})] in file order, comments and blank
+    lines left out (the format of docs/web.md: the kind, then key=value fields separated by
+    blanks, a value in double quotes with \\" and \\\\ inside, `#` at the start of a word a
+    comment to the end of the line)."""
+    items = []
+    for line in text.splitlines():
+        i, words = 0, []
+        while True:
+            while i < len(line) and line[i] in " \t":
+                i += 1
+            if i == len(line) or line[i] == "#":
+                break
+            word = ""
+            while i < len(line) and line[i] not in " \t=":
+                word += line[i]
+                i += 1
+            if i < len(line) and line[i] == "=":
+                i += 1
+                value = ""
+                if i < len(line) and line[i] == '"':
+                    i += 1
+                    while line[i] != '"':
+                        if line[i] == "\\":
+                            i += 1
+                        value += line[i]
+                        i += 1
+                    i += 1
+                else:
+                    while i < len(line) and line[i] not in " \t":
+                        value += line[i]
+                        i += 1
+                words.append((word.lower(), value))
+            else:
+                words.append((word.lower(), None))
+        if words:
+            items.append((words[0][0], dict(words[1:])))
+    return items
+
+
+# The widgets drawn on a panel page, by id, read through the page's DOM names (docs/web.md):
+# kind, variable, shown state, and the position and size in pixels of the design surface.
+DRAWN_WIDGETS = """
+const out = {};
+for (const el of document.querySelectorAll('#surface .widget')) {
+  out[el.dataset.id] = {
+    kind: el.dataset.widget, var: el.dataset.var ?? null, value: el.dataset.value ?? null,
+    standby: el.dataset.standby ?? null, on: el.dataset.on ?? null,
+    position: el.dataset.position ?? null, pressed: el.dataset.pressed ?? null,
+    error: el.dataset.error ?? null, text: el.textContent,
+    x: el.offsetLeft, y: el.offsetTop, w: el.offsetWidth, h: el.offsetHeight,
+    shown: el.getBoundingClientRect().width > 0 && el.getBoundingClientRect().height > 0,
+  };
+}
+return out;
+"""
+
+
+def open_panel(browser, k, name):
+    """Opens /panel/NAME and waits until the panel is drawn and connected."""
+    browser.driver.get(k.url(f"/panel/{name}"))
+    browser.wait(lambda d: d.execute_script(
+        "return document.querySelector('#surface')?.dataset.loaded === '1' &&"
+        " document.querySelector('#status')?.textContent === 'connected';"),
+        15, f"panel {name} drawn")
+    return browser.driver.execute_script(DRAWN_WIDGETS)
