@@ -1,0 +1,86 @@
+"""The demo's panel (data/demo/panels/demo.panel beside data/demo/demo.txt) in a real headless
+Chromium against a real kivo --headless: every widget of the file is drawn where the file puts
+it, bound to its variable, showing the variable's value, and follows values set over ZELP; the
+radio head swaps its frequencies and the reset button zeroes the flashes."""
+
+import os
+
+import kivo_browser
+from kivo_browser import KivoTestCase, open_panel, parse_panel
+
+KINDS = {"lamp", "toggle", "button", "knob", "display", "gauge", "lever", "label", "radio"}
+
+
+class DemoPanel(KivoTestCase):
+    def test_every_widget_of_the_demo_panel_is_drawn_bound_and_showing_its_value(self):
+        source = kivo_browser.args().source
+        with open(os.path.join(source, "data/demo/demo.txt"), encoding="utf-8") as f:
+            script = f.read()
+        with open(os.path.join(source, "data/demo/panels/demo.panel"), encoding="utf-8") as f:
+            panel = f.read()
+        k = self.start_kivo(script, {"panels/demo.panel": panel})
+        b = self.browser()
+        drawn = open_panel(b, k, "demo")
+
+        items = parse_panel(panel)
+        widgets = {fields["id"]: (kind, fields) for kind, fields in items if kind != "panel"}
+        self.assertEqual({kind for kind, _ in widgets.values()}, KINDS,
+                         "the demo shows every kind of widget")
+        self.assertEqual(set(drawn), set(widgets))
+        self.assertTrue(b.driver.execute_script("return document.getElementById('errors').hidden"))
+        for wid, (kind, fields) in widgets.items():
+            with self.subTest(widget=wid):
+                got = drawn[wid]
+                self.assertEqual(got["kind"], kind)
+                self.assertEqual(got["var"], fields.get("var", fields.get("active")))
+                self.assertIsNone(got["error"])
+                self.assertTrue(got["shown"])
+                self.assertEqual([got[c] for c in "xywh"], [int(fields[c]) for c in "xywh"])
+
+        # The values the script holds, and values set over ZELP, shown by their widgets.
+        def shown(wid, attribute="data-value"):
+            return b.driver.execute_script(
+                f"return document.querySelector('#surface [data-id=\"{wid}\"]')"
+                f".getAttribute('{attribute}');")
+
+        def wait_shown(wid, expected, attribute="data-value"):
+            b.wait(lambda d: shown(wid, attribute) == expected, 10,
+                   f"{wid} {attribute}={expected} (it is {shown(wid, attribute)})")
+
+        for wid, expected in (("lights", "0"), ("heading", "90"), ("throttle", "0"),
+                              ("com1", "11850")):
+            wait_shown(wid, expected)
+        wait_shown("com1", "12170", "data-standby")
+        zelp = self.zelp(k)
+        zelp.watch(4, 9, 10)
+        for number, wid, value, attribute, expected in (
+                (6, "lights", 1, "data-position", "1"),
+                (7, "heading", 270, "data-value", "270"),
+                (8, "throttle", 40, "data-value", "40"),
+                (10, "com1", 13250, "data-standby", "13250"),
+                (4, "flashes", 12345, "data-value", "12345"),
+                (4, "dial", 12345, "data-value", "12345")):
+            zelp.set(number, value)
+            wait_shown(wid, expected, attribute)
+        # The radio's swap button exchanges active and standby; the reset button zeroes FLASHES.
+        b.driver.find_element("css selector", '[data-id="com1"] [data-part="swap"]').click()
+        self.assertEqual((zelp.wait_value(9, 13250), zelp.wait_value(10, 11850)), (13250, 11850))
+        wait_shown("com1", "13250")
+        b.driver.find_element("css selector", '#surface [data-id="reset"]').click()
+        self.assertEqual(zelp.wait_value(4, 0), 0)
+        # (the beacon counts on from 0 at once)
+        b.wait(lambda d: shown("flashes") in ("0", "1", "2"), 10, "the flashes from 0 again")
+
+        # The beacon blinks: the lamp is lit exactly while its value is not 0, both states seen.
+        seen = set()
+        for _ in range(2):
+            for on in ("1", "0"):
+                b.wait(lambda d: shown("beacon", "data-on") == on, 10, f"the beacon's lamp {on}")
+                value = shown("beacon")
+                self.assertEqual(value != "0", on == "1", value)
+                seen.add(on)
+        self.assertEqual(seen, {"0", "1"})
+
+
+if __name__ == "__main__":
+    kivo_browser.main()
