@@ -386,6 +386,7 @@ bool checkFields(const KindSpec& spec, const std::vector<RawField>& raw, PanelIt
         errors.push_back({item.line, std::move(field), std::move(text)});
     };
     std::vector<std::optional<std::string>> values(spec.fields.size());
+    std::vector<bool> given(spec.fields.size(), false);  // a bad value is not also "missing"
     for (const RawField& r : raw) {
         const FieldSpec* f = findField(spec, lower(r.key));
         if (f == nullptr) {
@@ -394,10 +395,11 @@ bool checkFields(const KindSpec& spec, const std::vector<RawField>& raw, PanelIt
             continue;
         }
         const auto index = static_cast<std::size_t>(f - spec.fields.data());
-        if (values[index]) {
+        if (given[index]) {
             fail(f->key, "given twice");
             continue;
         }
+        given[index] = true;
         std::string error;
         auto v = canonical(*f, r.value, &error);
         if (!v) {
@@ -410,7 +412,7 @@ bool checkFields(const KindSpec& spec, const std::vector<RawField>& raw, PanelIt
     for (std::size_t n = 0; n < spec.fields.size(); ++n) {
         const FieldSpec& f = spec.fields[n];
         if (!values[n]) {
-            if (f.fallback == nullptr) fail(f.key, "missing");
+            if (f.fallback == nullptr && !given[n]) fail(f.key, "missing");
             continue;
         }
         std::string unused;
@@ -477,6 +479,7 @@ std::vector<std::string> Panel::errorTexts() const {
     std::vector<std::string> out;
     for (const PanelError& e : errors) {
         std::string text = fileName + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": ";
+        if (!e.item.empty()) text += e.item + ": ";
         if (!e.field.empty()) text += "field \"" + e.field + "\": ";
         out.push_back(text + e.text);
     }
@@ -508,7 +511,7 @@ bool checkPanelItem(PanelItem& item, std::vector<PanelError>& errors) {
     std::vector<PanelError> own;
     const bool ok = checkFields(*spec, raw, item, own);
     for (PanelError& e : own) {
-        e.text = name + ": " + e.text;
+        e.item = name;
         errors.push_back(std::move(e));
     }
     return ok;

@@ -37,6 +37,7 @@ struct PanelError {
     int line = 0;       // 1-based; 0 for an item that came from a page
     std::string field;  // "" when the error is about the line as a whole
     std::string text;
+    std::string item;  // an item from a page: "widget \"beacon\"" or "the panel"
 };
 
 struct PanelItem {
@@ -61,7 +62,8 @@ struct Panel {
     std::vector<std::string> lines;  // the file's text, line by line, as read
     std::vector<PanelError> errors;  // in file order
 
-    // "panels/demo.panel:12: field \"x\": ..." for each error.
+    // "panels/demo.panel:12: field \"x\": ..." for each error (an item from a page:
+    // "panels/demo.panel: widget \"beacon\": field \"x\": ...").
     std::vector<std::string> errorTexts() const;
 };
 
