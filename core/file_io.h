@@ -96,7 +96,7 @@ using NextPiece = std::function<std::size_t(std::span<std::uint8_t> piece)>;
 // after each piece: a file of tens of megabytes is never held in memory whole, and a small one
 // touches only the pages it needs (on a virtual machine each first touch of fresh memory traps
 // to the host).
-inline constexpr std::size_t kReplacePieceBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kReplacePieceBytes = std::size_t{16} << 10;
 bool replaceFileInPieces(const std::string& path, const NextPiece& next,
                          const ReplaceOptions& options = {}, std::string* error = nullptr);
 

@@ -33,7 +33,15 @@ void preferHugePagesForTheHeap() {
     std::free(grow);
     const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     const std::uintptr_t start = (before + kHugePage - 1) & ~(kHugePage - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (end <= start) return;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    // One block from the top of the heap up to the boundary, never freed: the next block starts
+    // there. (A block of b bytes takes b + 8 rounded up to 16 from the top, its header included.)
+    const std::uintptr_t top = end - mallinfo2().keepcost;
+    const std::uintptr_t skip = start > top ? start - top : 0;
+    if (skip >= 64) {
+        [[maybe_unused]] void* volatile below = std::malloc(skip - 8);
+    }
 #endif
 }
 

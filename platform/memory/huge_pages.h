@@ -13,6 +13,11 @@ namespace kivo::memory {
 // 32 MiB included) grow in huge pages where the system allows it; otherwise it changes nothing.
 // Call once at the start of main, before anything large is allocated. The address space
 // reserved for it is only used as memory is touched, and is not given back before the end.
+//
+// The heap's first pages, up to the next 2 MiB boundary, could only be small ones: they are left
+// unused and the heap goes on from the boundary, so that a run takes the same few traps
+// wherever the system placed its heap. On the project's virtual machine that is cheaper even
+// for a compile of a thousand lines (50 page faults instead of 107, 2.7 ms instead of 2.9).
 void preferHugePagesForTheHeap();
 
 }  // namespace kivo::memory
