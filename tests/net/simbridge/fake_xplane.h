@@ -1,8 +1,9 @@
-// A fake X-Plane for the bridge's tests: a UDP socket on 127.0.0.1 with a free port and a
-// thread that answers like X-Plane's UDP interface. It checks every request byte for byte
-// (413-byte RREF, 509-byte DREF, NUL-padded paths; a violation is recorded in errors()), keeps
-// subscriptions by index, streams their values 20 times a second to the subscriber in replies of
-// at most 183 values, applies DREF writes to its values and records CMND commands. restart()
+// A fake X-Plane for the bridge's tests: a UDP socket on 127.0.0.1 (or on an address inside a
+// PC's namespace of the test network) with a free port and a thread that answers like X-Plane's
+// UDP interface. It checks every request byte for byte (413-byte RREF, 509-byte DREF, NUL-padded
+// paths; a violation is recorded in errors()), keeps subscriptions by index, streams their
+// values 20 times a second to the subscriber in replies of at most 183 values, applies DREF
+// writes to its values and records CMND commands. restart()
 // forgets every subscription and stays silent until a new one arrives, as X-Plane does when it
 // restarts or loads another aircraft.
 #pragma once
@@ -34,11 +35,13 @@ public:
         int frequency = 0;
     };
 
-    FakeXPlane() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    FakeXPlane() : FakeXPlane(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), "127.0.0.1") {}
+    // On a UDP socket made elsewhere (in another PC's network namespace), bound to a free port of
+    // `address` there; the fake owns the socket.
+    FakeXPlane(int fd, const std::string& address) : fd_(fd) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t len = sizeof a;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
