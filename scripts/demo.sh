@@ -11,6 +11,11 @@
 #   nc -C 127.0.0.1 8092        then type  Arn.Inicio:4:      to follow FLASHES
 #                                     and  Arn.Resp:4=100:    to set it to 100 (the trace
 #                                                             shows it "from ZELP client ...")
+# In a browser on this PC (the web panel on port 8093 answers this PC only, WEB_ALLOW=127.0.0.1):
+#   http://127.0.0.1:8093/             every variable, its value, and a field to set it
+#   http://127.0.0.1:8093/panel/demo   the demo panel (build/demo/panels/demo.panel): the beacon
+#                                     as a lamp, the counters, a button that sets FLASHES to 0;
+#                                     its Edit button moves widgets and Save rewrites the file
 # With a display the window "KIVO" opens as well (its "Trace" button shows the same trace);
 # without one, or with --headless, the runtime's log lines are printed here too.
 # Ctrl-C ends it; KIVO_DEMO_SECONDS=n ends it after n seconds.
@@ -33,6 +38,7 @@ cmake --build build --target kivo kivo_compiler
 rm -rf build/demo
 mkdir -p build/demo
 cp data/demo/kivo.ini data/demo/demo.txt data/demo/chime.wav build/demo/
+cp -r data/demo/panels build/demo/
 
 args=(--trace=START,HALF_SECONDS,BEACON,FLASHES)
 if [[ "${1:-}" == "--headless" || ( -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ) ]]; then
@@ -41,6 +47,8 @@ fi
 say "running build/bin/kivo ${args[*]} build/demo/kivo.ini  (Ctrl-C ends it)"
 echo "   Lines starting with \"trace\" are changes of the demo's variables; the others are the"
 echo "   runtime's log. In another terminal: nc -C 127.0.0.1 8092, then type Arn.Resp:4=100:"
+echo "   In a browser on this PC: http://127.0.0.1:8093/  (the variables)"
+echo "                            http://127.0.0.1:8093/panel/demo  (the demo panel)"
 echo
 cd build/demo
 if [[ -n "${KIVO_DEMO_SECONDS:-}" ]]; then
