@@ -36,7 +36,7 @@
 #include "net/sim/sim_link_part.h"
 #include "net/web/web_part.h"
 #include "net/zelp_runtime_parts.h"
-#include "platform/audio/openal_engine.h"
+#include "platform/audio/loaded_audio_engine.h"
 #include "platform/files/file_locations.h"
 #include "platform/keys/keyboard_output.h"
 #include "platform/signals/exit_signals.h"
@@ -221,7 +221,7 @@ struct RuntimeParts {
     kivo::ZelpClientPart zelpClients;
     kivo::datagram::DatagramPart datagrams;
     kivo::WebPart web;
-    kivo::audio::OpenAlEngine audio;
+    kivo::audio::LoadedAudioEngine audio;
     kivo::SoundKeysPart soundKeys;
 };
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/audio/openal_engine.h"
+#include "platform/audio/loaded_audio_engine.h"
 #include "platform/files/file_locations.h"
 #include "platform/keys/keyboard_output.h"
 #include "runtime/key_sequence_output.h"
@@ -51,7 +51,7 @@ int playSound(int n, const Settings& settings, LogSink& log) {
                 std::to_string(n) + " is none of them");
         return 1;
     }
-    audio::OpenAlEngine engine(&log);
+    audio::LoadedAudioEngine engine(&log);
     SoundTable table(engine, log);
     table.initialise(settings);
     const SoundTable::Slot& slot = table.slot(n);

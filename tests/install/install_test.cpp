@@ -125,10 +125,11 @@ void expectCompleteTree(const fs::path& usr) {
             fs::exists(usr / "share/icons/hicolor/scalable/apps" / (std::string(p.name) + ".svg")),
             p.windowed);
     }
-    // The parts kivo loads only when it uses them: its window and the X keyboard.
+    // The parts kivo loads only when it uses them: its window, the X keyboard, the sound output.
     if (fs::exists(kBinDir / "kivo")) {
         EXPECT_EQ(fs::exists(usr / "lib/kivo/kivo_window.so"), KIVO_HAS_WINDOW != 0);
         EXPECT_TRUE(fs::exists(usr / "lib/kivo/kivo_keys_x11.so"));
+        EXPECT_TRUE(fs::exists(usr / "lib/kivo/kivo_audio_openal.so"));
     }
     // Every installed program has its manual page, also one this table does not know yet.
     for (const auto& e : fs::directory_iterator(usr / "bin")) {

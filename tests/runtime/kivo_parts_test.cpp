@@ -1,7 +1,9 @@
 // The parts of the real kivo that a run loads only when it uses them: a headless run, also with an
 // X display in reach, maps no GUI library (Qt Gui and Widgets, X11, xcb, fonts, GL, the window
-// part, the X keyboard part); with a display the window part is loaded and the main window "KIVO"
-// opens on the X server (a private Xvfb).
+// part, the X keyboard part), and with sound off no sound library (OpenAL Soft, libsndfile,
+// libopenmpt, the sound part); with a display the window part is loaded and the main window
+// "KIVO" opens on the X server (a private Xvfb). Typing keys and playing sounds through the parts:
+// kivo_outputs_test.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -44,12 +46,17 @@ constexpr const char* kGuiLibraries[] = {
     "libfontconfig", "libfreetype",    "libharfbuzz",      "libGL",  "libEGL",
     "libOpenGL",     "kivo_window.so", "kivo_keys_x11.so",
 };
+// What a run with sound off never needs.
+constexpr const char* kSoundLibraries[] = {"libopenal", "libsndfile", "libopenmpt",
+                                           "kivo_audio_openal.so"};
 
-std::vector<std::string> guiLibrariesIn(const std::set<std::string>& libraries) {
+template <std::size_t N>
+std::vector<std::string> namedIn(const std::set<std::string>& libraries,
+                                 const char* const (&starts)[N]) {
     std::vector<std::string> found;
     for (const std::string& name : libraries) {
-        for (const char* gui : kGuiLibraries) {
-            if (name.starts_with(gui)) found.push_back(name);
+        for (const char* start : starts) {
+            if (name.starts_with(start)) found.push_back(name);
         }
     }
     return found;
@@ -92,7 +99,7 @@ bool windowShown(const std::string& display, const std::string& title,
     return shown;
 }
 
-TEST(KivoParts, AHeadlessRunMapsNoGuiLibraryEvenWithADisplay) {
+TEST(KivoParts, AHeadlessRunMapsNoGuiLibraryEvenWithADisplayAndNoSoundLibraryWithSoundOff) {
     XServer x;
     TempDir dir;
     const std::string ini = scriptSettings(dir);
@@ -107,7 +114,8 @@ TEST(KivoParts, AHeadlessRunMapsNoGuiLibraryEvenWithADisplay) {
     EXPECT_TRUE(std::any_of(libraries.begin(), libraries.end(), [](const std::string& n) {
         return n.starts_with("libQt6Core");
     })) << "the maps were not read";
-    EXPECT_EQ(guiLibrariesIn(libraries), std::vector<std::string>{});
+    EXPECT_EQ(namedIn(libraries, kGuiLibraries), std::vector<std::string>{});
+    EXPECT_EQ(namedIn(libraries, kSoundLibraries), std::vector<std::string>{});
     EXPECT_EQ(kivo.stop(SIGINT), 0) << kivo.output();
 }
 
