@@ -3,10 +3,13 @@
 //
 // Producers are the threads that run set-variable (the main thread, the 10 ms tick thread, the
 // ZELP server's network thread); each records, with the variable lock held, into a bounded
-// lock-free ring of its own. A writer thread drains the rings, puts the records back into the
-// order in which they were made (one sequence number across all rings), and hands them in
-// batches to the sinks (standard output, a JSON lines file, the Trace window). A producer never
-// waits: when its ring is full the record is not made, and the writer reports how many were lost.
+// lock-free ring of its own, fixed-size records stamped with the processor's time-stamp counter
+// (converted to microseconds by the writer). A record made at nesting depth 0 opens a
+// propagation and takes the next number of one counter across all rings; the records made inside
+// it follow in its ring. A writer thread drains the rings, puts the propagations back into the
+// order of their numbers, numbers the records as it hands them in batches to the sinks (standard
+// output, a JSON lines file, the Trace window). A producer never waits: when its ring is full the
+// record is not made, and the writer reports how many were lost.
 //
 // One Trace lives for the whole program (owned by the runtime); a Script records into it only
 // while Script::setTrace() has given it one, so a runtime that does not trace pays one
@@ -93,8 +96,8 @@ struct TraceRecord {
         Fault,    // a command of variable faulted; its destination kept its value
         Lost,     // a = records the writer never saw because a ring was full
     };
-    std::uint64_t sequence = 0;
-    std::uint64_t timeUs = 0;  // since the Trace was made
+    std::uint64_t sequence = 0;  // the record's place among those handed to the sinks
+    std::uint64_t timeUs = 0;    // since the Trace was made
     std::int32_t variable = 0;
     std::int32_t oldValue = 0;
     std::int32_t newValue = 0;
@@ -125,8 +128,10 @@ public:
 
 class Trace {
 public:
-    // Records a ring holds for each producing thread.
-    static constexpr std::size_t kRingCapacity = std::size_t{1} << 16;
+    // Records a ring holds for each producing thread (48 bytes each, memory taken as it is
+    // used): 65 ms of two million records a second, time enough for a writer thread that the
+    // scheduler keeps waiting on a busy machine.
+    static constexpr std::size_t kRingCapacity = std::size_t{1} << 17;
 
     Trace();
     ~Trace();
@@ -154,18 +159,30 @@ public:
 
 private:
     struct Ring;
+    struct Slot;
+    // A reading of the time-stamp counter beside the steady clock's, in nanoseconds.
+    struct ClockPair {
+        std::uint64_t ticks = 0;
+        std::int64_t ns = 0;
+    };
 
     Ring& ringOfThisThread();
-    TraceRecord* claim(Ring& ring, int depth);
-    void publish(Ring& ring, TraceRecord& record);
+    Slot* claim(Ring& ring, int depth, bool stamp);
+    static void publish(Ring& ring);
     std::uint32_t textId(Ring& ring, std::string_view text);
+    void wakeWriter();
+    ClockPair clockPair() const;
     void drainLocked();
     void writerLoop();
 
     const std::uint64_t id_;
+    const bool counterTicks_;  // the time-stamp counter runs at a constant rate: ticks are its
+                               // counts; otherwise the steady clock's nanoseconds
     const std::chrono::steady_clock::time_point start_;
-    std::atomic<std::uint64_t> nextSequence_{0};
+    // The number of the next propagation (wraps; records keep its low 32 bits).
+    std::atomic<std::uint64_t> nextRun_{0};
     std::atomic<std::uint64_t> lostTotal_{0};
+    std::atomic<bool> wakeRequested_{false};  // a ring filled past a quarter
 
     // The rings and the text table. Rings are never freed before the Trace; texts are only
     // appended (a deque keeps them in place), so the writer may read one after looking it up.
@@ -176,8 +193,13 @@ private:
 
     // The consumer: one drain at a time.
     std::mutex drainMutex_;
-    std::vector<TraceRecord> pending_;  // drained but waiting for an earlier sequence number
-    std::uint64_t nextToWrite_ = 0;
+    // Drained, waiting for the propagations before them to be written (sequence: the number of
+    // the propagation until the record is written).
+    std::vector<TraceRecord> pending_;
+    std::uint64_t nextSequence_ = 0;
+    ClockPair firstPair_;              // ticks to time: at the rate between the first pair
+    ClockPair lastPair_;               // and the last, from the pair before the last
+    std::uint64_t lastWrittenUs_ = 0;  // times go out never decreasing
     std::vector<std::string> names_;
     std::vector<TraceSink*> sinks_;
     std::vector<TraceEvent> batch_;

@@ -1,11 +1,15 @@
 // The propagation trace inside the core: what a traced propagation records (the tree of changes
 // and commands, dropped and faulted stores), that a full ring loses records instead of waiting,
-// the selection of variables, and the JSON form.
+// that concurrent propagations arrive whole and in order with their times, the selection of
+// variables, and the JSON form.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/script.h"
@@ -160,6 +164,125 @@ TEST(Trace, AFullRingLosesRecordsAndNeverWaits) {
     trace.flush();
     trace.removeSink(&sink);
     EXPECT_EQ(sink.lines.back(), "V0001 " + std::to_string(changes) + " -> -1  from outside");
+}
+
+// Keeps the records themselves (the writer's copies live only for the call).
+class RecordSink : public TraceSink {
+public:
+    void write(std::span<const TraceEvent> events) override {
+        for (const TraceEvent& e : events)
+            records.push_back(*e.record);
+    }
+    std::vector<TraceRecord> records;
+};
+
+// The changes in the order they were made: announced under the variable lock, as they happen.
+class OrderAnnouncer : public Announcer {
+public:
+    void announce(const TVariable& v, int32_t value) override {
+        made.emplace_back(v.number, value);
+    }
+    std::vector<std::pair<std::int32_t, std::int32_t>> made;
+};
+
+// Two threads propagate at once (each under the variable lock, as the tick and network threads
+// do) while a third keeps draining, so that drains fall in the middle of propagations: every
+// record arrives once, numbered without a gap, each propagation whole, the changes in the order
+// they were made across both threads' rings, and the times never decreasing.
+TEST(Trace, ConcurrentBurstsArriveWholeAndInOrder) {
+    Script script;
+    ScriptBuilder build(script);
+    Tnodo* v1 = build.variable(1);
+    build.assign(v1, Var(3), Var(1), AssignOp::Add, Const(1));
+    Tnodo* v2 = build.variable(2);
+    build.assign(v2, Var(4), Var(2), AssignOp::Add, Const(1));
+    build.variable(3);
+    build.variable(4);
+    OrderAnnouncer order;
+    script.setAnnouncer(&order);
+    Trace trace;
+    RecordSink sink;
+    trace.addSink(&sink);
+    script.setTrace(&trace);
+
+    constexpr int kChanges = 20000;  // three records each, well within a ring
+    std::atomic<bool> done = false;
+    std::thread drainer([&] {
+        while (!done)
+            trace.flush();
+    });
+    const auto changes = [&](int number) {
+        return [&script, number] {
+            for (int i = 1; i <= kChanges; ++i)
+                script.setVariable(*script.variable(number), i);
+        };
+    };
+    std::thread a(changes(1));
+    std::thread b(changes(2));
+    a.join();
+    b.join();
+    done = true;
+    drainer.join();
+    trace.flush();
+    trace.removeSink(&sink);
+
+    EXPECT_EQ(trace.lostRecords(), 0u);
+    ASSERT_EQ(sink.records.size(), std::size_t{3} * 2 * kChanges);
+    ASSERT_EQ(order.made.size(), std::size_t{2} * 2 * kChanges);
+    for (std::size_t i = 0; i < sink.records.size(); i += 3) {
+        const TraceRecord* r = &sink.records[i];
+        const auto& madeFirst = order.made[i / 3 * 2];       // the outside change
+        const auto& madeSecond = order.made[i / 3 * 2 + 1];  // the one its command made
+        ASSERT_EQ(r[0].kind, TraceRecord::Kind::Change) << i;
+        ASSERT_EQ(r[0].depth, 0) << i;
+        ASSERT_EQ(std::pair(r[0].variable, r[0].newValue), madeFirst) << i;
+        ASSERT_EQ(r[1].kind, TraceRecord::Kind::Command) << i;
+        ASSERT_EQ(r[1].variable, r[0].variable) << i;
+        ASSERT_EQ(r[2].depth, 1) << i;
+        ASSERT_EQ(std::pair(r[2].variable, r[2].newValue), madeSecond) << i;
+    }
+    for (std::size_t i = 0; i < sink.records.size(); ++i) {
+        ASSERT_EQ(sink.records[i].sequence, i);
+        if (i > 0) {
+            ASSERT_GE(sink.records[i].timeUs, sink.records[i - 1].timeUs) << i;
+        }
+    }
+}
+
+// The time of a record is when it was made, in microseconds since the Trace was made, on the
+// steady clock: each change falls between the clock's readings around it.
+TEST(Trace, TimesAreMicrosecondsOfTheSteadyClockSinceTheTraceWasMade) {
+    Script script;
+    ScriptBuilder build(script);
+    build.variable(1);
+    using Clock = std::chrono::steady_clock;
+    const auto beforeTrace = Clock::now();
+    Trace trace;
+    const auto afterTrace = Clock::now();
+    RecordSink sink;
+    trace.addSink(&sink);
+    script.setTrace(&trace);
+    const auto us = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    };
+    std::vector<std::pair<long long, long long>> bounds;  // earliest, latest possible
+    for (int i = 1; i <= 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto before = Clock::now();
+        script.setVariable(*script.variable(1), i);
+        const auto after = Clock::now();
+        bounds.emplace_back(us(before - afterTrace), us(after - beforeTrace));
+        if (i == 2) trace.flush();  // converted in two drains
+    }
+    trace.flush();
+    trace.removeSink(&sink);
+    ASSERT_EQ(sink.records.size(), bounds.size());
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+        const auto t = static_cast<long long>(sink.records[i].timeUs);
+        // One microsecond either way: the conversion's rounding and its clock pairs' spread.
+        EXPECT_GE(t, bounds[i].first - 1) << i;
+        EXPECT_LE(t, bounds[i].second + 1) << i;
+    }
 }
 
 // An output that refuses a batch (its reader is behind) costs that batch's records, never a
