@@ -49,6 +49,32 @@ TEST_F(FileLocationsTest, TheBuildTreeKeepsEverythingInTheProgramFolder) {
     EXPECT_EQ(files.stateFile("kivo.log"), path("build/bin/kivo.log"));
 }
 
+// A loadable part: beside the program (build tree, also when installed: that one wins), else in
+// ../lib/kivo/ (installed), else none; a folder of that name is no part.
+TEST_F(FileLocationsTest, APartIsFoundBesideTheProgramElseInLibKivo) {
+    fs::create_directories(path("usr/lib/kivo/folder.so"));
+    touch("build/bin/kivo_window.so");
+    touch("usr/lib/kivo/kivo_window.so");
+    touch("usr/lib/kivo/kivo_keys_x11.so");
+    touch("usr/bin/kivo_keys_x11.so");
+    const struct {
+        const char* program;
+        const char* part;
+        std::optional<fs::path> found;
+    } cases[] = {
+        {"build/bin", "kivo_window.so", path("build/bin/kivo_window.so")},
+        {"build/bin", "kivo_keys_x11.so", std::nullopt},
+        {"usr/bin", "kivo_window.so", path("usr/lib/kivo/kivo_window.so")},
+        {"usr/bin", "kivo_keys_x11.so", path("usr/bin/kivo_keys_x11.so")},
+        {"usr/bin", "kivo_audio_openal.so", std::nullopt},
+        {"usr/bin", "folder.so", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.part);
+        EXPECT_EQ(at(c.program).moduleFile(c.part), c.found);
+    }
+}
+
 TEST_F(FileLocationsTest, AnInstalledProgramReadsShareAndWritesTheXdgFolders) {
     touch("usr/share/kivo/Config_kivo_eng.lng");
     touch("usr/share/kivo/help/kivo.html");
