@@ -11,6 +11,10 @@
 #   scripts/bench.sh --propagation         the cost of one change as propagations grow deeper,
 #                                          more numerous and wider (RUNS runs, default 3); also
 #                                          printed at the end of --peers
+#   scripts/bench.sh --trace               what tracing every change costs (traced chain over
+#                                          untraced) and loses (at 100 000 and 1 000 000
+#                                          changes/s and flat out), RUNS runs; also at the end
+#                                          of --peers
 #
 # --peers runs each comparison RUNS times (default 3; each run alternates the sides in rounds)
 # and prints min, median and max of each ratio with the load average. The peers come from
@@ -49,6 +53,52 @@ propagation_table() {
   rm -f "$file"
 }
 
+# What tracing every change costs and loses (bench_core_trace), RUNS runs: the traced chain of
+# 200 over the untraced one (processor time of the propagating thread, alternating rounds), and
+# the share of records lost at 100 000 and 1 000 000 changes a second and flat out, into a sink
+# that drops them and into the JSON lines of a trace file.
+trace_table() {
+  local file
+  file=$(mktemp)
+  for _ in $(seq "${RUNS:-3}"); do
+    build/bin/bench_core_trace >>"$file" 2>/dev/null
+  done
+  # min / median / max of counter $1 on the lines that match $2 (k, M, m, u suffixes undone).
+  trace_stat() {
+    grep -- "$2" "$file" | tr ' ' '\n' | awk -F= -v k="$1" '$1 == k {
+        v = $2; m = 1
+        if (v ~ /k$/) m = 1e3; else if (v ~ /M$/) m = 1e6
+        else if (v ~ /m$/) m = 1e-3; else if (v ~ /u$/) m = 1e-6
+        sub(/[kMmu]$/, "", v); print v * m }' |
+      sort -g | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "-"; exit }
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%.3g / %.3g / %.3g", v[1], m, v[NR] }'
+  }
+  echo
+  echo "Tracing every change: min / median / max over ${RUNS:-3} runs; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+  echo "| what | figure | limit |"
+  echo "| --- | --- | --- |"
+  echo "| chain of 200 traced / untraced (processor time of the propagating thread) | $(trace_stat ratio_cpu BM_TraceCostChain) | 1.5 |"
+  echo "| the same in ns per change, untraced; traced | $(trace_stat untraced_ns BM_TraceCostChain); $(trace_stat traced_ns BM_TraceCostChain) | |"
+  local rate json
+  for json in 0 1; do
+    for rate in 100000 1000000 0; do
+      echo "| share of records lost at $([ "$rate" = 0 ] && echo "full speed" || echo "$rate changes/s"), $([ "$json" = 0 ] && echo "sink that drops them" || echo "JSON lines") | $(trace_stat lost_share "rate:$rate/json:$json/") | 0 up to 1000000 changes/s |"
+    done
+  done
+  rm -f "$file"
+}
+
+if [ "${1:-}" = "--trace" ]; then
+  cmake --preset default >/dev/null
+  cmake --build build --target bench_core_trace >/dev/null
+  echo "== $(nproc) cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  trace_table
+  exit 0
+fi
+
 if [ "${1:-}" = "--propagation" ]; then
   cmake --preset default >/dev/null
   cmake --build build --target bench_core_propagation >/dev/null
@@ -86,7 +136,7 @@ fi
 runs=${RUNS:-3}
 cmake --preset default >/dev/null
 targets=(kivo kivo_compiler kivo_simserver bench_sim_process bench_net_zelp_load bench_core_propagation
-  bench_kivo_start)
+  bench_kivo_start bench_core_trace)
 # The target list is read whole before it is searched: grep -q on the pipe would stop reading at
 # the first match, and under pipefail the writer's SIGPIPE would count as a failure.
 known_targets=$(cmake --build build --target help)
@@ -203,3 +253,4 @@ row "headless start: shared objects mapped (GUI ones), resident MiB (the process
   "$(counter "$f" libraries BM_ | median) ($(counter "$f" gui_libraries BM_ | median)), $(counter "$f" rss_MiB BM_ | median) ($(counter "$f" own_MiB BM_ | median))" \
   "limit: no GUI library" ""
 propagation_table
+trace_table
