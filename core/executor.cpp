@@ -40,11 +40,22 @@ constexpr int32_t kVariable = static_cast<int32_t>(OperandKind::Variable);
     return {f.next, 0.0};
 }
 
+// The decoded assignments of a list, and the lists of variables defined one after another, lie
+// one after another in their block, and usually run in that order. A store fetches the slot
+// kFastAheadSlots ahead into the cache while it runs: a run that stores into thousands of
+// variables, whose slots no longer fit the first-level cache, then finds its next commands
+// there instead of waiting for each in turn (each names the next, so without this the waits
+// would add up). The spare slots at each block's end keep the address inside the block.
+[[gnu::always_inline]] inline void fetchAhead(const FastAssignment& f) {
+    __builtin_prefetch(&f + kFastAheadSlots);
+}
+
 // A decoded command's store of r into its variable. The common store, into a variable without
 // link output or commands, is done here without a call; it runs nothing, so the propagation
 // cannot have started unwinding.
 [[gnu::always_inline]] inline FastStepResult storeStep(RunContext& ctx, const FastAssignment& f,
                                                        double r) {
+    fetchAhead(f);
     int32_t value = 0;
     if (toVariableValue(r, value) && Executor::storePlain(ctx, *f.destVariable, value)) [[likely]] {
         return {f.next, 0.0};

@@ -94,6 +94,10 @@ struct alignas(64) FastAssignment {
     FastAssignment* before = nullptr;
 };
 
+// Spare slots at the end of each block of decoded assignments (see Script::fastBlocks_): a
+// decoded store fetches the slot this far ahead of its own into the cache.
+inline constexpr std::ptrdiff_t kFastAheadSlots = 8;
+
 // Blocks (IF or ELSE) that one run may have open at once.
 inline constexpr int kBlockStackDepth = 200;
 

@@ -7,7 +7,9 @@
 namespace kivo {
 
 namespace {
-// Decoded assignments per block of Script::fastBlocks_.
+// Decoded assignments per block of Script::fastBlocks_. Each block ends in kFastAheadSlots spare
+// slots that stay empty, so that a run may fetch the slot that far ahead of the one it runs into
+// the cache without leaving the block.
 constexpr std::size_t kFastBlockSize = 256;
 }  // namespace
 
@@ -50,7 +52,8 @@ Tnodo* Script::newCommandNode(int32_t nodeId, const CommandRecord& rec, bool dec
     node->command = &commandRecords_.back();
     if (auto fast = decode ? Executor::decodeAssignment(*this, *node->command) : nullptr) {
         if (fastBlocks_.empty() || fastBlockUsed_ == kFastBlockSize) {
-            fastBlocks_.push_back(std::make_unique<FastAssignment[]>(kFastBlockSize));
+            fastBlocks_.push_back(std::make_unique<FastAssignment[]>(
+                kFastBlockSize + static_cast<std::size_t>(kFastAheadSlots)));
             fastBlockUsed_ = 0;
         }
         FastAssignment& kept = fastBlocks_.back()[fastBlockUsed_++];

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,10 +92,11 @@ BENCHMARK(BM_SetVariableChainTraced);
 // variables changed in turn (the script's size, with every propagation as shallow as the first),
 // and one variable whose commands store into many others (the width of one run). The three sizes
 // of a series alternate in rounds inside one loop, so that the machine's other work weighs on
-// them alike; each side runs about kChangesPerRound changes a round. Counters: nanoseconds per
-// change at each size (small_ns, mid_ns, large_ns; wall time), and the largest size's figure over
-// the smallest's, which stays near 1 while the cost of a change does not grow with the propagation
-// around it.
+// them alike; each side runs about kChangesPerRound changes a round, timed by the processor
+// time of the benchmark's thread (on a machine shared with other work, wall time would also
+// count the time the thread waits for a processor). Counters: nanoseconds per change at each
+// size (small_ns, mid_ns, large_ns), and the largest size's figure over the smallest's, which
+// stays near 1 while the cost of a change does not grow with the propagation around it.
 constexpr int kChangesPerRound = 20000;
 
 // One size of a series: a script, and what one outside set-variable of it does.
@@ -157,21 +159,32 @@ SeriesSide buildSide(Series series, int size) {
     return side;
 }
 
+// Nanoseconds of processor time that the calling thread has used.
+double threadNanos() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 void BM_PropagationSeries(benchmark::State& state) {
     const auto series = static_cast<Series>(state.range(0));
     const std::array<int, 3>& sizes = kSeriesSizes[state.range(0)];
     std::array<SeriesSide, 3> sides = {buildSide(series, sizes[0]), buildSide(series, sizes[1]),
                                        buildSide(series, sizes[2])};
-    AlternatingRounds<3> rounds(1, {
-                                       [&](int) { sides[0].run(sides[0].setsPerRound()); },
-                                       [&](int) { sides[1].run(sides[1].setsPerRound()); },
-                                       [&](int) { sides[2].run(sides[2].setsPerRound()); },
-                                   });
-    for (auto _ : state)
-        rounds.round();
+    std::array<double, 3> spent{};
+    long rounds = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double start = threadNanos();
+            sides[i].run(sides[i].setsPerRound());
+            spent[i] += threadNanos() - start;
+        }
+        ++rounds;
+    }
     std::array<double, 3> ns{};
     for (std::size_t i = 0; i < 3; ++i) {
-        ns[i] = rounds.nanosPer(i) / (sides[i].setsPerRound() * sides[i].changesPerSet);
+        ns[i] = spent[i] /
+                (static_cast<double>(rounds) * sides[i].setsPerRound() * sides[i].changesPerSet);
     }
     state.counters["small_ns"] = ns[0];
     state.counters["mid_ns"] = ns[1];
