@@ -238,7 +238,8 @@ function knob(el, def, ctx) {
   let moved = 0;
   pressable(face, ctx,
     (e) => {
-      start = { x: e.clientX, y: e.clientY, side: e.offsetX < face.clientWidth / 2 ? -1 : 1 };
+      const r = face.getBoundingClientRect();
+      start = { x: e.clientX, y: e.clientY, side: e.clientX < r.left + r.width / 2 ? -1 : 1 };
       moved = 0;
     },
     () => {

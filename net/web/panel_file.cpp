@@ -478,7 +478,10 @@ std::string PanelItem::value(std::string_view key) const {
 std::vector<std::string> Panel::errorTexts() const {
     std::vector<std::string> out;
     for (const PanelError& e : errors) {
-        std::string text = fileName + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": ";
+        // A panel with no file name holds one error that names its file itself.
+        std::string text = fileName.empty()
+                               ? ""
+                               : fileName + (e.line > 0 ? ":" + std::to_string(e.line) : "") + ": ";
         if (!e.item.empty()) text += e.item + ": ";
         if (!e.field.empty()) text += "field \"" + e.field + "\": ";
         out.push_back(text + e.text);

@@ -522,12 +522,12 @@ void WebServer::sendPanel(Client& c, const std::string& name) {
     if (!disk.problem.empty()) {
         log(disk.problem);
         web::Panel empty;
-        empty.fileName = disk.shownName;
         empty.surface = web::parsePanel("panel width=800 height=480", "").surface;
-        empty.errors.push_back({0, "", disk.problem});
+        empty.errors.push_back({0, "", disk.problem});  // it names the file itself
+        QJsonObject json = web::panelJson(empty, name, disk.version, false);
+        json.insert(QStringLiteral("file"), QString::fromStdString(disk.shownName));
         c.socket->sendTextMessage(
-            QString::fromUtf8(QJsonDocument(web::panelJson(empty, name, disk.version, false))
-                                  .toJson(QJsonDocument::Compact)));
+            QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
         return;
     }
     for (const std::string& e : disk.panel.errorTexts()) {

@@ -137,6 +137,19 @@ TEST_F(WebPanel, TheDefinitionComesAsJsonWithTheFilesErrorsNamedInThePageAndTheL
               "panels/bad.panel:2: field \"var\": missing");
     EXPECT_TRUE(kivo_->waitFor("Panel panels/bad.panel:2: field \"var\": missing"))
         << kivo_->output();
+    // A panel file that is a link to a file outside the folder is neither shown nor saved over.
+    std::filesystem::create_symlink(dir_.path() / "kivo.ini", dir_.path() / "panels/out.panel");
+    const std::string settings = readText(dir_.path() / "kivo.ini");
+    page->send(R"({"type":"panel","name":"out"})");
+    const auto out = page->next("panel");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->value("errors").toArray().at(0).toString(),
+              "panels/out.panel lies outside the panels folder");
+    page->send(saveMessage(*out, QJsonArray()));
+    const auto notSaved = page->next("saved");
+    ASSERT_TRUE(notSaved);
+    EXPECT_FALSE(notSaved->value("ok").toBool());
+    EXPECT_EQ(readText(dir_.path() / "kivo.ini"), settings);
     // A name that could leave the folder is refused before any file is looked at.
     page->send(R"({"type":"panel","name":"../kivo"})");
     const auto refused = page->next("error");
@@ -192,6 +205,31 @@ TEST_F(WebPanel, SaveRewritesTheFileKeepingItsCommentsAndItLoadsTheSame) {
         EXPECT_EQ(again->value("widgets").toArray().size(), 3);
         EXPECT_EQ(again->value("widgets").toArray().at(0).toObject(), beacon);
     }
+    EXPECT_EQ(kivo_->stop(SIGINT), 0) << kivo_->output();
+}
+
+TEST_F(WebPanel, SaveMakesANewPanelAndItsFolder) {
+    std::filesystem::remove_all(dir_.path() / "panels");
+    ASSERT_TRUE(startKivo()) << kivo_->output();
+    QJsonObject panel;
+    auto page = pageOf("fresh", &panel);
+    ASSERT_TRUE(page) << kivo_->output();
+    EXPECT_FALSE(panel.value("exists").toBool());
+    EXPECT_EQ(panel.value("version").toString(), "none");
+    const QJsonArray widgets{QJsonObject{{"kind", "lamp"},
+                                         {"id", "b"},
+                                         {"x", 1},
+                                         {"y", 2},
+                                         {"w", 30},
+                                         {"h", 40},
+                                         {"var", "BEACON"}}};
+    page->send(saveMessage(panel, widgets));
+    const auto saved = page->next("saved");
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(saved->value("ok").toBool()) << saved->value("text").toString().toStdString();
+    EXPECT_EQ(readText(dir_.path() / "panels/fresh.panel"),
+              "panel   width=800 height=480\n"
+              "lamp    id=b x=1 y=2 w=30 h=40 var=BEACON\n");
     EXPECT_EQ(kivo_->stop(SIGINT), 0) << kivo_->output();
 }
 
