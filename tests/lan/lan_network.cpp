@@ -210,10 +210,10 @@ int LanNetwork::run(const Pc& pc, const std::vector<std::string>& argv, std::str
     return runToEnd(args, output);
 }
 
-int LanNetwork::socketIn(const Pc& pc, int domain, int type) {
+int LanNetwork::socketIn(const Pc& pc, int domain, int type, int protocol) {
     InNamespace in(pc.ns);
     if (!in.entered()) return -1;
-    return ::socket(domain, type | SOCK_CLOEXEC, 0);
+    return ::socket(domain, type | SOCK_CLOEXEC, protocol);
 }
 
 // --- LineClientIn ------------------------------------------------------------------------------

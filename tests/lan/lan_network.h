@@ -61,7 +61,7 @@ public:
 
     // A socket made inside the PC's namespace (the calling thread enters it for the socket call
     // only); -1 on failure.
-    static int socketIn(const Pc& pc, int domain, int type);
+    static int socketIn(const Pc& pc, int domain, int type, int protocol = 0);
 
     // Runs `ip` with the arguments, to its end; true on success. `error` gets its output.
     static bool ip(const std::vector<std::string>& args, std::string* error = nullptr);
