@@ -249,6 +249,9 @@ f="$out/start"
 row "headless start without the start timer, 10000 lines / 1 line (ms)" \
   "$(counter "$f" large_ms BM_ | stats) / $(counter "$f" small_ms BM_ | stats)" \
   "limit: the 10000 lines within 1.5 times the 1 line" "$(counter "$f" large_per_small BM_ | stats)"
+row "the same in processor time, kivo and its compiler, start to exit (ms)" \
+  "$(counter "$f" large_cpu_ms BM_ | stats) / $(counter "$f" small_cpu_ms BM_ | stats)" \
+  "(does not grow with the machine's load)" "$(counter "$f" large_per_small_cpu BM_ | stats)"
 row "headless start: shared objects mapped (GUI ones), resident MiB (the process's own)" \
   "$(counter "$f" libraries BM_ | median) ($(counter "$f" gui_libraries BM_ | median)), $(counter "$f" rss_MiB BM_ | median) ($(counter "$f" own_MiB BM_ | median))" \
   "limit: no GUI library" ""

@@ -6,10 +6,14 @@
 // start also without the runtime's fixed start timer (the pause between reading the settings and
 // loading the variables); the large start over the small one, the shared objects the process
 // maps (all of them and the GUI ones: Qt Gui and Widgets, X11, xcb, fonts, GL, the window part)
-// and its resident memory, all of it and its own (anonymous) part.
+// and its resident memory, all of it and its own (anonymous) part. Wall times grow with the
+// machine's load (a busy machine makes the work wait for a processor); the processor time of
+// each start (kivo and the kivo_compiler it ran, from start to exit) does not, so the ratio is
+// also given by processor time.
 //
 // Needs kivo and kivo_compiler in the same folder as this program.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -115,9 +119,19 @@ struct Start {
     int gui = 0;
     long rssKiB = 0;
     long ownKiB = 0;
+    double cpuMs = 0;
 };
 
+// The processor time of this process's waited-for children so far (user and system).
+double childrenCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 bool startOnce(const std::string& ini, const std::string& folder, Start& s) {
+    const double cpu0 = childrenCpuMs();
     const auto t0 = Clock::now();
     kivo::test::ChildProcess kivo({binDir() + "/kivo", "--headless", ini}, folder);
     // The settings file's name is the last line before the start timer, "CARGA VAR" the first
@@ -135,6 +149,7 @@ bool startOnce(const std::string& ini, const std::string& folder, Start& s) {
     s.rssKiB = residentKiB(kivo.pid());
     s.ownKiB = statusKiB(kivo.pid(), "RssAnon:");
     kivo.stop(SIGINT);
+    s.cpuMs = childrenCpuMs() - cpu0;
     return true;
 }
 
@@ -149,7 +164,7 @@ void BM_KivoHeadlessStartSmallAndLarge(benchmark::State& state) {
         dir.write("small.ini", kivo::test::loopbackSettings(dir.write("small.txt", script(1))));
     const std::string largeIni =
         dir.write("large.ini", kivo::test::loopbackSettings(dir.write("large.txt", script(10000))));
-    std::vector<double> small, large, smallTotal, largeTotal, ratio;
+    std::vector<double> small, large, smallTotal, largeTotal, ratio, smallCpu, largeCpu, cpuRatio;
     Start last;
     bool largeFirst = false;
     for (auto _ : state) {
@@ -169,6 +184,9 @@ void BM_KivoHeadlessStartSmallAndLarge(benchmark::State& state) {
         smallTotal.push_back(s.totalMs);
         largeTotal.push_back(l.totalMs);
         ratio.push_back(l.withoutTimerMs / s.withoutTimerMs);
+        smallCpu.push_back(s.cpuMs);
+        largeCpu.push_back(l.cpuMs);
+        cpuRatio.push_back(l.cpuMs / s.cpuMs);
         last = l;
     }
     state.counters["small_ms"] = median(small);
@@ -176,6 +194,9 @@ void BM_KivoHeadlessStartSmallAndLarge(benchmark::State& state) {
     state.counters["large_per_small"] = median(ratio);
     state.counters["small_total_ms"] = median(smallTotal);
     state.counters["large_total_ms"] = median(largeTotal);
+    state.counters["small_cpu_ms"] = median(smallCpu);
+    state.counters["large_cpu_ms"] = median(largeCpu);
+    state.counters["large_per_small_cpu"] = median(cpuRatio);
     state.counters["libraries"] = last.libraries;
     state.counters["gui_libraries"] = last.gui;
     state.counters["rss_MiB"] = static_cast<double>(last.rssKiB) / 1024.0;
