@@ -4,6 +4,8 @@
 // parse, write, parse gives the same panel.
 #include "net/web/panel_file.h"
 
+#include "net/web/web_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -198,6 +200,26 @@ TEST(PanelFile, NamesAndVersions) {
         EXPECT_FALSE(validPanelName(bad)) << bad;
     EXPECT_NE(panelVersion("a"), panelVersion("b"));
     EXPECT_EQ(panelVersion("abc"), panelVersion("abc"));
+}
+
+TEST(PanelFile, PanelAndSaveMessagesOfAPageAreReadAndBadOnesRefused) {
+    EXPECT_EQ(
+        std::get<PanelRequestMessage>(parseClientMessage(R"({"type":"panel","name":"demo"})")),
+        PanelRequestMessage{"demo"});
+    const ClientMessage save = parseClientMessage(
+        R"({"type":"save","name":"a-1","version":"v","surface":{"width":8},"widgets":[{}]})");
+    ASSERT_TRUE(std::holds_alternative<SaveMessage>(save));
+    EXPECT_EQ(std::get<SaveMessage>(save).version, "v");
+    EXPECT_EQ(std::get<SaveMessage>(save).widgets.size(), 1);
+    for (const std::string text :
+         {R"({"type":"panel"})", R"({"type":"panel","name":"../x"})",
+          R"({"type":"panel","name":"a.panel"})", R"({"type":"panel","name":7})",
+          R"({"type":"save","name":"a","surface":{},"widgets":[]})",
+          R"({"type":"save","name":"a","version":"v","widgets":[]})",
+          R"({"type":"save","name":"a","version":"v","surface":{},"widgets":{}})"}) {
+        const ClientMessage m = parseClientMessage(text);
+        ASSERT_TRUE(std::holds_alternative<RefusedMessage>(m)) << text;
+    }
 }
 
 }  // namespace
