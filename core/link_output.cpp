@@ -49,19 +49,57 @@ int32_t stepperTarget(int32_t value) {
     return value >= 0 ? value : wrapSub(36000, value);
 }
 
+bool sendCardOutput(CardDriver& d, const VariableRecord& def, int32_t value) {
+    const auto is = [&](CardClass cls) { return d.cardClass() == cls; };
+    switch (static_cast<LinkKind>(def.linkKind)) {
+        case LinkKind::ZelcardOut:
+            if (!is(CardClass::Expansion)) return false;
+            d.setOutput(def.ioNumber, value != 0);
+            return true;
+        case LinkKind::ZelcardDisplay:
+            if (!is(CardClass::Expansion)) return false;
+            if (const int code = displaySpecialCode(value)) {
+                d.showSpecial(def.firstDigit, def.digitCount, code);
+            } else {
+                d.showNumber(def.firstDigit, def.digitCount, value);
+            }
+            return true;
+        case LinkKind::ZelcardServo:
+            if (!is(CardClass::Expansion)) return false;
+            d.setServo(def.ioNumber, expansionServoPosition(def, value));
+            return true;
+        case LinkKind::ZelcardMotor:
+            if (!is(CardClass::Expansion)) return false;
+            d.setMotor(def.ioNumber, value, def.acceleration);
+            return true;
+        case LinkKind::ZelcardConfig:
+            if (!is(CardClass::Expansion)) return false;
+            d.setConfigByte(def.ioNumber, static_cast<std::uint8_t>(value & 0xFF));
+            return true;
+        case LinkKind::UsbStepper:
+            if (!is(CardClass::Stepper)) return false;
+            d.setStepperTarget(def.ioNumber, stepperTarget(value));
+            return true;
+        case LinkKind::UsbServos:
+            if (!is(CardClass::Servos)) return false;
+            d.setUsbServo(def.ioNumber, def.typeText == "I" ? wrapSub(1023, value) : value,
+                          def.typeText);
+            return true;
+        case LinkKind::UsbRelays:
+            if (!is(CardClass::Relays)) return false;
+            d.setRelay(def.ioNumber, value != 0);
+            return true;
+        case LinkKind::UsbDcmotor:
+            if (!is(CardClass::DcMotor)) return false;
+            d.setDcMotor(def.ioNumber, value);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void Script::sendLinkOutput(const TVariable& v, const VariableRecord& def, int32_t value,
                             bool fromLink) {
-    CardDriver* driver = v.device;
-    // The expansion card outputs need the device layer up and an expansion driver.
-    const auto expansion = [&]() -> CardDriver* {
-        return (devicesReady && driver != nullptr && driver->cardClass() == CardClass::Expansion)
-                   ? driver
-                   : nullptr;
-    };
-    const auto driverOf = [&](CardClass cls) -> CardDriver* {
-        return (driver != nullptr && driver->cardClass() == cls) ? driver : nullptr;
-    };
-
     switch (static_cast<LinkKind>(def.linkKind)) {
         case LinkKind::Zelp: {
             int remote = 0;
@@ -70,49 +108,10 @@ void Script::sendLinkOutput(const TVariable& v, const VariableRecord& def, int32
             }
             break;
         }
-        case LinkKind::ZelcardOut:
-            if (CardDriver* d = expansion()) d->setOutput(def.ioNumber, value != 0);
-            break;
-        case LinkKind::ZelcardDisplay:
-            if (CardDriver* d = expansion()) {
-                if (const int code = displaySpecialCode(value)) {
-                    d->showSpecial(def.firstDigit, def.digitCount, code);
-                } else {
-                    d->showNumber(def.firstDigit, def.digitCount, value);
-                }
-            }
-            break;
-        case LinkKind::ZelcardServo:
-            if (CardDriver* d = expansion()) {
-                d->setServo(def.ioNumber, expansionServoPosition(def, value));
-            }
-            break;
-        case LinkKind::ZelcardMotor:
-            if (CardDriver* d = expansion()) d->setMotor(def.ioNumber, value, def.acceleration);
-            break;
-        case LinkKind::ZelcardConfig:
-            if (CardDriver* d = expansion()) {
-                d->setConfigByte(def.ioNumber, static_cast<std::uint8_t>(value & 0xFF));
-            }
-            break;
         case LinkKind::UsbKeys:
             if (value >= 1 && value <= 400 && def.typeText == "K" && linkOutputs_ != nullptr) {
                 linkOutputs_->keySequence(value);
             }
-            break;
-        case LinkKind::UsbStepper:
-            if (CardDriver* d = driverOf(CardClass::Stepper)) {
-                d->setStepperTarget(def.ioNumber, stepperTarget(value));
-            }
-            break;
-        case LinkKind::UsbServos:
-            if (CardDriver* d = driverOf(CardClass::Servos)) {
-                d->setUsbServo(def.ioNumber, def.typeText == "I" ? wrapSub(1023, value) : value,
-                               def.typeText);
-            }
-            break;
-        case LinkKind::UsbRelays:
-            if (CardDriver* d = driverOf(CardClass::Relays)) d->setRelay(def.ioNumber, value != 0);
             break;
         case LinkKind::Sound:
             if (value >= 1 && value <= 1023 && linkOutputs_ != nullptr) {
@@ -124,11 +123,11 @@ void Script::sendLinkOutput(const TVariable& v, const VariableRecord& def, int32
                 linkOutputs_->keySequence(value);
             }
             break;
-        case LinkKind::UsbDcmotor:
-            if (CardDriver* d = driverOf(CardClass::DcMotor)) d->setDcMotor(def.ioNumber, value);
-            break;
         default:
-            // Simulator writes happen in the simulator's poll; inputs have no output.
+            // The card outputs (the expansion card's only while the device layer is up);
+            // simulator writes happen in the simulator's poll; inputs have no output.
+            if (v.device != nullptr && (devicesReady || !isExpansionCardKind(def.linkKind)))
+                sendCardOutput(*v.device, def, value);
             break;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/card_driver.h"
 #include "core/records.h"
 
 namespace kivo {
@@ -19,5 +20,11 @@ inline int displaySpecialCode(int32_t value) {
 
 // Target of a stepper channel: value when it is 0 or more, else 36000 - value (32-bit wrap).
 int32_t stepperTarget(int32_t value);
+
+// The card output of a card link kind (expansion card outputs, displays, servos, motors and
+// configuration bytes; stepper targets, servos, relays and DC motors of the auxiliary cards):
+// value sent to the driver d, which is of the kind's driver class. False, with nothing sent, for
+// other link kinds (key sequences included) or a driver of another class.
+bool sendCardOutput(CardDriver& d, const VariableRecord& def, int32_t value);
 
 }  // namespace kivo

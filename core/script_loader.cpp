@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "core/codes.h"
 #include "core/file_io.h"
+#include "core/link_output.h"
 
 namespace kivo {
 namespace {
@@ -384,6 +386,32 @@ LoadResult loadScriptBytes(Script& script, std::span<const std::uint8_t> bytes,
     }
     loader.finish(trailing, messages, cards);
     return result;
+}
+
+int bindCardsThatCame(Script& script, CardDirectory& cards) {
+    if (!script.cardsEnabled.load()) return 0;
+    std::lock_guard lock(script.variableLock());
+    int bound = 0;
+    bool stepper = false;
+    for (Tnodo* node = script.list().first; node != nullptr; node = node->nextSibling) {
+        const VariableRecord& def = *node->variable;
+        TVariable* v = script.variable(def.number);
+        if (v == nullptr || v->node != node || v->device != nullptr) continue;
+        const std::optional<CardClass> cls = cardClassFor(def.linkKind);
+        if (!cls) continue;
+        v->device = cards.findCard(*cls, def.device);
+        if (v->device == nullptr) continue;
+        ++bound;
+        bindToDriver(*v->device, def, *v);
+        stepper = stepper || *cls == CardClass::Stepper;
+        // The last output the script set, as set-variable sent it (never a key sequence).
+        if (v->lastPropagated != kNeverPropagated &&
+            (script.devicesReady || !isExpansionCardKind(def.linkKind))) {
+            sendCardOutput(*v->device, def, v->value);
+        }
+    }
+    if (stepper) cards.initialiseSteppers();
+    return bound;
 }
 
 }  // namespace kivo

@@ -64,6 +64,14 @@ LoadResult loadScriptBytes(Script& script, std::span<const std::uint8_t> bytes,
                            const std::string& fileName, UserMessages* messages,
                            CardDirectory* cards);
 
+// A card that came while the script runs (a slave's card offered again after its PC's cable was
+// pulled): the card variables of the script that have no driver and whose card `cards` now finds
+// are bound to it, and each output among them that the script has set is sent its current value
+// again, so the card shows what it showed before it went (or what the script set meanwhile).
+// Key sequences of a keys card are not sent again. Takes the variable lock; returns how many
+// variables were bound.
+int bindCardsThatCame(Script& script, CardDirectory& cards);
+
 // The last step of a start: every variable of link kind 0, 1 or 3 with an initial value is set to
 // it through set-variable (its outputs and commands run), in variable order.
 void applyInitialValues(Script& script);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/script.h"
+#include "core/script_loader.h"
 #include "devices/cards/aux_drivers.h"
 #include "devices/cards/c_exp.h"
 
@@ -215,6 +216,20 @@ void DeviceLayer::destroyRecord(c_device* record, bool layerStopping) {
 void DeviceLayer::destroyDevice(c_device& device) {
     destroyRecord(&device, false);
     refreshList();
+}
+
+void DeviceLayer::cardCame(c_device& device) {
+    if (script_ == nullptr || !script_->scriptStarted.load()) return;
+    if (device.isVirtual && device.driver && device.driver->cardClass() == CardClass::Expansion) {
+        std::unique_lock variables(script_->variableLock());
+        std::lock_guard lock(lock_);
+        static_cast<c_exp&>(*device.driver).takeWholeStateOnce();
+    }
+    const int bound = bindCardsThatCame(*script_, *this);
+    if (bound > 0) {
+        log(std::to_string(bound) + (bound == 1 ? " variable" : " variables") +
+            " of the script bound to a card that came, with their last outputs");
+    }
 }
 
 c_device* DeviceLayer::createVirtualDevice(int deviceType, int peerNumber) {

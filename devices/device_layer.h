@@ -112,6 +112,11 @@ public:
     // Detents of a board's encoder whose first input is `firstInput` (+ clockwise).
     void boardEncoder(BoardPort& board, int firstInput, int detents);
     void destroyDevice(c_device& device);
+    // A card came while the script runs: the script's variables of its IDX are bound to it, it
+    // gets their last outputs (bindCardsThatCame), and a virtual expansion card hands every
+    // input of its owner's first report to the script. Called once the card's sessions are
+    // attached, so that a virtual card passes the outputs on to its owner. Main thread.
+    void cardCame(c_device& device);
     void attachSession(c_device& device, PeerSession& session);
     void detachSession(c_device& device, PeerSession& session);
 

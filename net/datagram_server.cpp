@@ -394,6 +394,9 @@ void DatagramServer::deviceInfo(std::string_view text, const std::string& addres
         layer_->attachSession(*d, *s);
         runtime_.log("Datagrams: " + peerText(address, port) + " added virtual device " +
                      std::to_string(d->deviceNumber));
+        // A card that was here before (its owner's PC was cut off, or restarted) is driven by
+        // the script again, and its owner gets what the script set.
+        layer_->cardCame(*d);
     }
 }
 
@@ -437,9 +440,11 @@ void DatagramServer::cardCommand(Kind kind, std::string_view text, const std::st
             return;
         case Kind::Inputs:
             if (!s->feedsLocalDevice() || !exp) return;
-            if (auto* e = driverOf<devices::c_exp>(d))
+            if (auto* e = driverOf<devices::c_exp>(d)) {
                 for (const Pair& p : *pairs)
                     e->setInputBit(p.a, p.b);
+                e->inputReportApplied();
+            }
             return;
         case Kind::Digits:
             if (!exp) return;

@@ -238,6 +238,12 @@ void Runtime::start() {
 
     if (emptyMode_) {
         log_.log("Running -Empty Script-");
+        // No script binds to the cards, yet they are served all the same (a slave's cards that
+        // its master drives, a card tried from the monitor): the device layer is given the
+        // table, and with it the script learns whether an expansion card is there.
+        for (RuntimePart* p : parts_) {
+            if (p->cardDirectory()) break;
+        }
         finishStart();
     } else if (needsCompile(scriptFileName_)) {
         runCompileStep();  // continues in compileFinished()

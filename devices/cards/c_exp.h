@@ -69,6 +69,12 @@ public:
     // Data a virtual device's peer sends.
     void setAnalogValue(int channel, int value);
     void setInputBit(int input, int value);
+    // A virtual card that came back while the script runs: once its owner's first input report
+    // (the full state it sends on attaching) is applied, every input group counts as changed at
+    // the next tick, so every bound variable takes the card's state, also an input that went off
+    // while the card was away. inputReportApplied() is called after each input report.
+    void takeWholeStateOnce() { wholeStatePending_ = true; }
+    void inputReportApplied();
 
     // --- bindings of the card input engine ---------------------------------------------------
     void bindSwitch(int ioNumber, int mode, TVariable& v) override;
@@ -113,8 +119,11 @@ private:
         std::uint8_t second = 0;
         std::uint8_t kind = 0;  // 1 output change, 0 command pair
     };
+    // lastState of an input whose state the script has not seen yet (see takeWholeStateOnce()):
+    // the next scan sets its plain switches to the state and neither toggles nor steps.
+    static constexpr std::uint8_t kStateUnknown = 2;
     struct InputLink {
-        std::uint8_t lastState = 0;
+        std::uint8_t lastState = 0;                                // 0, 1 or kStateUnknown
         std::array<std::uint16_t, kMaxSubscribers> subscribers{};  // 0 ends the list
     };
     struct tobj_sw {  // a switch record
@@ -194,6 +203,7 @@ private:
     // Input side.
     std::array<int32_t, kGroups> groupValue_{};
     std::array<int32_t, kGroups> groupPrevious_{};
+    bool wholeStatePending_ = false;  // see takeWholeStateOnce()
     std::array<std::uint8_t, kGroups> groupChanged_{};
     std::array<std::uint8_t, kInputs> inputState_{};
     bool inputsChanged_ = false;

@@ -92,6 +92,14 @@ void c_exp::setInputBit(int input, int value) {
     g = value != 0 ? (g | bit) : (g & ~bit);
 }
 
+void c_exp::inputReportApplied() {
+    if (!wholeStatePending_) return;
+    wholeStatePending_ = false;
+    groupPrevious_.fill(-1);  // no group value is -1: every group differs at the next tick
+    for (InputLink& link : inputLinks_)
+        link.lastState = kStateUnknown;
+}
+
 void c_exp::setGroup(int group, int32_t value) {
     groupPrevious_[static_cast<std::size_t>(group)] = value;
     groupChanged_[static_cast<std::size_t>(group)] = 1;
@@ -305,6 +313,8 @@ void c_exp::switchScan(const DriverStep& step) {
             const std::uint8_t state = inputState_[static_cast<std::size_t>(input)];
             InputLink& link = inputLinks_[static_cast<std::size_t>(input)];
             if (state == link.lastState) continue;
+            // A state the script had not seen is no press: it sets plain switches only.
+            const bool seen = link.lastState != kStateUnknown;
             link.lastState = state;
             if (body.empty()) body = ":";
             body += std::to_string(input) + (state != 0 ? ",1;" : ",0;");
@@ -316,12 +326,12 @@ void c_exp::switchScan(const DriverStep& step) {
                     if (sw.mode == 0) {
                         setVariable(step, sw.variable, state != 0 ? 1 : 0,
                                     ChangeSource::Kind::CardInput, input);
-                    } else if (state != 0) {
+                    } else if (state != 0 && seen) {
                         sw.toggle ^= 1;
                         setVariable(step, sw.variable, sw.toggle, ChangeSource::Kind::CardInput,
                                     input);
                     }
-                } else if (board_ == nullptr) {
+                } else if (board_ == nullptr && seen) {
                     // A board reports its encoders as detents, never as input states.
                     tobj_swr& e = encoders_[static_cast<std::size_t>(sub - 1001)];
                     if (e.active != 0 && (e.type != 0 || state != 0)) encoderStep(step, e);
