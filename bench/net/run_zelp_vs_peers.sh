@@ -6,7 +6,12 @@
 #   bench/net/run_zelp_vs_peers.sh [--latency] [build folder]     (default: build)
 #
 # ROUNDS (default 3) rounds each measure Redis, mosquitto and ZELP one after the other, so that a
-# change of the machine's load weighs on all three; every result line starts with "round=N".
+# change of the machine's load weighs on all three; every result line starts with "round=N". The
+# tool reads its subscribers on several threads and reports, beside deliveries per second, the
+# deliveries per second of the server process's own processor time. Each round also measures
+# Redis's own load client, redis-benchmark, publishing to the channel without subscribers (4
+# connections, 64 commands in flight each): the rate at which that server takes PUBLISH, the
+# ceiling the tool's Redis figures are checked against.
 # --latency adds the write-to-notification latency of each at the same rate (half of what Redis
 # reaches with 10 subscribers) and the memory of 1000 idle subscribed connections.
 #
@@ -25,7 +30,7 @@ kivo="$build/bin/kivo"
 for f in "$tool" "$kivo" "$build/bin/kivo_compiler"; do
   [ -x "$f" ] || { echo "build $f first: cmake --build $build --target bench_net_zelp_load kivo kivo_compiler" >&2; exit 1; }
 done
-for p in redis-server redis-cli mosquitto nc; do
+for p in redis-server redis-cli redis-benchmark mosquitto nc; do
   command -v "$p" >/dev/null || { echo "$p is missing; run scripts/deps.sh --bench (as root)" >&2; exit 1; }
 done
 
@@ -80,6 +85,9 @@ for r in $(seq "$rounds"); do
     # shellcheck disable=SC2086
     "${prio[@]}" "$tool" $side --latency-rate -1 --idle 0 --cycles 0 | grep -v '^#' | sed "s/^/round=$r /"
   done
+  ceiling=$("${prio[@]}" redis-benchmark -h 127.0.0.1 -p "$redis_port" -n 400000 -c 4 -P 64 --csv \
+    PUBLISH ch "Arn.Resp:1=1000001:" | awk -F'"' 'NR == 2 { printf "%.0f", $4 }')
+  echo "round=$r redis-benchmark publish_per_second=${ceiling:-0}"
 done
 echo "== load average after the rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
 

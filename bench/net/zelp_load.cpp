@@ -5,24 +5,31 @@
 // and writes changes from one writer connection: "Arn.Resp:1=<7 digits>:" to ZELP, "PUBLISH" of
 // the same 21-byte text to Redis, an MQTT PUBLISH (QoS 0, topic "ch") of it to the broker. The
 // MQTT client is this tool's own few lines (CONNECT, SUBSCRIBE, PUBLISH of MQTT 3.1.1), so that
-// all three are driven by the same loop. The writer keeps at most a window of messages ahead of
-// the first subscriber. It reports deliveries per second (messages received by all subscribers
-// together), the write-to-notification latency percentiles at a fixed rate, and the memory of idle
-// connections.
+// all three are driven by the same loop. For the throughput the writer runs on a thread of its
+// own and the subscribers are read by several threads (--threads, default 2), each with its own
+// epoll set, counting whole messages by their bytes, so that the tool is not what limits a fast
+// server; the writer keeps at most a window of messages ahead of the first subscriber. It reports
+// deliveries per second (messages received by all subscribers together), with the server's
+// process named by --pid also the deliveries per second of the server's processor time (its
+// user and system time from /proc) and the tool's own processor time per second, the
+// write-to-notification latency percentiles at a fixed rate, and the memory of idle connections.
 //
 //   bench_net_zelp_load                      ZELP server in this process, the full set
 //   bench_net_zelp_load --zelp PORT [--pid P] a running ZELP server (kivo --headless) on 127.0.0.1
 //   bench_net_zelp_load --redis PORT --pid P a Redis server on 127.0.0.1
 //   bench_net_zelp_load --mqtt PORT --pid P  an MQTT broker on 127.0.0.1
-//   options: --subscribers 1,10,100  --seconds 2  --latency-rate R (-1: none)  --idle 1000
+//   options: --subscribers 1,10,100  --seconds 2  --threads 2  --latency-rate R (-1: none)  --idle
+//   1000
 //            --cycles 50 (ZELP: clients that subscribe every variable twice and close, one
 //            after another, beside 10 that stay subscribed; 0: none)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -34,6 +41,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,10 +255,47 @@ void drainWriter(int writer) {
 struct Throughput {
     double deliveriesPerSecond = 0;
     double messagesPerSecond = 0;
+    double serverCpuSeconds = -1;  // -1: no server process to read
+    double toolCpuSeconds = 0;
+    double seconds = 0;
 };
 
-// As fast as the server takes it, with at most `window` messages ahead of subscriber 0.
-Throughput measureThroughput(const Target& t, int n, double seconds) {
+// The user and system time of a process so far, in seconds, from /proc/PID/stat; -1 without one.
+double processCpuSeconds(long pid) {
+    if (pid <= 0) return -1;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(f, text);
+    // The name in parentheses may hold spaces: the fields are counted after its closing one.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ownCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+std::size_t messageSize(Protocol p) {
+    return p == Protocol::Zelp    ? kPayloadSize
+           : p == Protocol::Redis ? kRedisMessageSize
+                                  : kMqttMessageSize;
+}
+
+// As fast as the server takes it, with at most `window` messages ahead of subscriber 0. The
+// writer on this thread; `threads` threads read the subscribers (every one takes its share,
+// subscriber 0 with the first), each with an epoll set of its own.
+Throughput measureThroughput(const Target& t, int n, double seconds, int threads, long pid) {
     std::vector<Subscriber> subs;
     int writer = -1;
     if (!openAll(t, n, subs, writer)) {
@@ -258,38 +303,88 @@ Throughput measureThroughput(const Target& t, int n, double seconds) {
         std::exit(1);
     }
     const long window = 2000;
-    std::vector<pollfd> fds;
-    for (auto& s : subs)
-        fds.push_back({s.fd, POLLIN, 0});
+    const std::size_t size = messageSize(t.protocol);
+    threads = std::max(1, std::min(threads, n));
+    std::vector<std::atomic<long>> bytes(subs.size());
+    for (auto& b : bytes)
+        b.store(0);
+    std::atomic<bool> stopReading{false};
+    std::vector<std::thread> readers;
+    for (int k = 0; k < threads; ++k) {
+        readers.emplace_back([&, k] {
+            const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+            for (std::size_t i = static_cast<std::size_t>(k); i < subs.size();
+                 i += static_cast<std::size_t>(threads)) {
+                epoll_event e{};
+                e.events = EPOLLIN;
+                e.data.u64 = i;
+                ::epoll_ctl(ep, EPOLL_CTL_ADD, subs[i].fd, &e);
+            }
+            std::vector<epoll_event> ready(256);
+            std::vector<char> buf(1 << 18);
+            while (!stopReading.load(std::memory_order_relaxed)) {
+                const int got = ::epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), 10);
+                for (int r = 0; r < got; ++r) {
+                    const std::size_t i = ready[static_cast<std::size_t>(r)].data.u64;
+                    for (;;) {
+                        const ssize_t m = ::recv(subs[i].fd, buf.data(), buf.size(), MSG_DONTWAIT);
+                        if (m <= 0) break;
+                        bytes[i].fetch_add(m, std::memory_order_relaxed);
+                        if (static_cast<std::size_t>(m) < buf.size()) break;
+                    }
+                }
+            }
+            ::close(ep);
+        });
+    }
+    const auto received = [&](std::size_t i) {
+        return bytes[i].load(std::memory_order_relaxed) / static_cast<long>(size);
+    };
     long sent = 0;
+    const double cpuBefore = processCpuSeconds(pid);
+    const double toolBefore = ownCpuSeconds();
     const auto start = Clock::now();
     const auto stopSending = start + std::chrono::duration<double>(seconds);
     std::string batch;
     for (;;) {
         const auto now = Clock::now();
         const bool sending = now < stopSending;
-        if (sending && sent - subs[0].received < window) {
+        if (sending && sent - received(0) < window) {
             batch.clear();
-            const long room = std::min<long>(window - (sent - subs[0].received), 64);
+            const long room = std::min<long>(window - (sent - received(0)), 64);
             for (long i = 0; i < room; ++i)
                 batch += message(t, static_cast<int>(++sent));
             writeAll(writer, batch);
+        } else if (sending) {
+            // The window is full: the processor goes to the server and the readers meanwhile.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         drainWriter(writer);
-        ::poll(fds.data(), fds.size(), sending ? 0 : 10);
-        long total = 0;
-        bool done = true;
-        for (auto& s : subs) {
-            drain(t, s, nullptr, nullptr);
-            total += s.received;
-            done = done && s.received >= sent;
-        }
-        if (!sending && (done || now - stopSending > std::chrono::seconds(5))) {
-            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-            closeAll(subs, writer);
-            return {total / elapsed, subs[0].received / elapsed};
+        if (!sending) {
+            bool done = true;
+            for (std::size_t i = 0; i < subs.size() && done; ++i)
+                done = received(i) >= sent;
+            if (done || now - stopSending > std::chrono::seconds(5)) break;
         }
     }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpuAfter = processCpuSeconds(pid);
+    stopReading.store(true);
+    for (auto& r : readers)
+        r.join();
+    Throughput result;
+    long total = 0;
+    for (std::size_t i = 0; i < subs.size(); ++i)
+        total += received(i);
+    result.deliveriesPerSecond = total / elapsed;
+    result.messagesPerSecond = received(0) / elapsed;
+    if (cpuBefore >= 0 && cpuAfter >= 0) result.serverCpuSeconds = cpuAfter - cpuBefore;
+    result.toolCpuSeconds = ownCpuSeconds() - toolBefore;
+    result.seconds = elapsed;
+    closeAll(subs, writer);
+    return result;
 }
 
 struct Latency {
@@ -487,6 +582,7 @@ int main(int argc, char** argv) {
     double latencyRate = 0;  // 0: half the measured rate with 10 subscribers; below 0: none
     int idle = 1000;
     int cycles = 50;
+    int threads = 2;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : "";
@@ -502,6 +598,8 @@ int main(int argc, char** argv) {
             counts = parseList(next), ++i;
         } else if (a == "--seconds") {
             seconds = std::atof(next), ++i;
+        } else if (a == "--threads") {
+            threads = std::atoi(next), ++i;
         } else if (a == "--latency-rate") {
             latencyRate = std::atof(next), ++i;
         } else if (a == "--idle") {
@@ -551,10 +649,19 @@ int main(int argc, char** argv) {
 
     double rateWith10 = 0;
     for (int n : counts) {
-        const Throughput r = measureThroughput(t, n, seconds);
+        const Throughput r = measureThroughput(t, n, seconds, threads, pid);
         if (n == 10) rateWith10 = r.messagesPerSecond;
-        std::printf("%s subscribers=%d deliveries_per_second=%.0f messages_per_second=%.0f\n", name,
+        std::printf("%s subscribers=%d deliveries_per_second=%.0f messages_per_second=%.0f", name,
                     n, r.deliveriesPerSecond, r.messagesPerSecond);
+        // Deliveries per second of the server's processor time: what the server could deliver
+        // with a processor of its own, whatever else ran beside it.
+        if (r.serverCpuSeconds > 0) {
+            std::printf(" deliveries_per_server_cpu_second=%.0f server_cpu_share=%.2f",
+                        r.deliveriesPerSecond * r.seconds / r.serverCpuSeconds,
+                        r.serverCpuSeconds / r.seconds);
+        }
+        std::printf(" tool_cpu_share=%.2f reader_threads=%d\n", r.toolCpuSeconds / r.seconds,
+                    std::max(1, std::min(threads, n)));
         std::fflush(stdout);
     }
     if (latencyRate == 0) latencyRate = rateWith10 / 2;
