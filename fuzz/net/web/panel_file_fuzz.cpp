@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "net/web/panel_file.h"
 
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (key == "x") value = value == "0" ? "1" : "0";
         }
     }
-    for (const auto* widgets : {&panel.widgets, &moved}) {
+    const std::vector<kivo::web::PanelItem>* lists[] = {&panel.widgets, &moved};
+    for (const auto* widgets : lists) {
         const kivo::web::Panel again = kivo::web::parsePanel(
             kivo::web::writePanel(panel, panel.surface, *widgets), "panels/f.panel");
         if (!again.errors.empty() || again.widgets.size() != widgets->size()) std::abort();
