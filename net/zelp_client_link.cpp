@@ -181,6 +181,9 @@ void ZelpClientLink::onConnected() {
     phase_ = Phase::Connected;
     connectedAt_ = std::chrono::steady_clock::now();
     detectDeadPeer(socket_.socketDescriptor());
+    // Each change goes out at once, as the server's do, instead of waiting for the
+    // acknowledgement of the one before: on a slow line that wait is a round trip.
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     observer_.log("ZELP client #" + std::to_string(index_) + " Connected");
     observer_.linkStatus(index_, kLinkConnected);
     reconnectWanted_ = false;
