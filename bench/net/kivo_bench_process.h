@@ -8,11 +8,13 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -41,6 +43,13 @@ inline double cpuSecondsFrom(const std::string& statFile) {
 // This process's own CPU time in seconds (the clients' side of a benchmark on the same cores).
 inline double ownCpuSeconds() {
     return cpuSecondsFrom("/proc/self/stat");
+}
+
+// Runs the event loop for ms, sleeping while there is nothing to do.
+inline void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 inline int freePort() {

@@ -11,16 +11,11 @@
 //
 //   bench_net_web_latency [--clients 10] [--rate 2000] [--seconds 3]
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
@@ -32,15 +27,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/net/kivo_bench_process.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int freePort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 struct Samples {
     std::vector<double> us;
@@ -72,47 +63,10 @@ int main(int argc, char** argv) {
         if (a == "--rate") rate = std::max(1, v);
         if (a == "--seconds") seconds = std::max(1, v);
     }
-    QTemporaryDir dir;
-    const int zelpPort = freePort();
-    const int webPort = freePort();
-    auto write = [&](const char* name, const std::string& text) {
-        QFile f(dir.filePath(QString::fromLatin1(name)));
-        f.open(QIODevice::WriteOnly);
-        f.write(text.data(), static_cast<qint64>(text.size()));
-    };
-    write("bench.txt", "Var 0001, name CHANGING\n");
-    const std::string p = std::to_string(freePort());
-    write("kivo.ini",
-          "CONFIG_FILE=bench.txt\nZELP_PORT=" + std::to_string(zelpPort) +
-              "\nMINIMIZED=NO\nZELCARD_DISABLE=YES\nMONITOR_DISABLE=YES\nMONITOR_HOST=127.0.0.1\n"
-              "FSUIPCDISABLE=YES\nZELPCLIENT0_DISABLE=YES\nZELPCLIENT0_HOST=127.0.0.1\n"
-              "ZELPCLIENT0_PORT=" +
-              p +
-              "\nZELPCLIENT1_DISABLE=YES\nZELPCLIENT1_HOST=127.0.0.1\n"
-              "ZELPCLIENT1_PORT=" +
-              p +
-              "\nCANBUS_DISABLE=YES\nCANBUS_HOST=127.0.0.1\n"
-              "CANBUS_PORT=" +
-              p + "\nCANBUS_RPORT=" + p +
-              "\nCANBUS_NET=10\n"
-              "VDEVICES_HOST=127.0.0.1\nSOUND_DISABLE=YES\nWEB_ENABLE=YES\nWEB_PORT=" +
-              std::to_string(webPort) + "\n");
-    QProcess kivo;
-    kivo.setWorkingDirectory(dir.path());
-    kivo.setProcessChannelMode(QProcess::MergedChannels);
-    kivo.start(QStringLiteral(KIVO_BIN_DIR "/kivo"),
-               {QStringLiteral("--headless"), dir.filePath(QStringLiteral("kivo.ini"))});
-    QByteArray output;
-    QElapsedTimer wait;
-    wait.start();
-    while (!output.contains("Script started") && wait.elapsed() < 30000) {
-        kivo.waitForReadyRead(100);
-        output += kivo.readAll();
-    }
-    if (!output.contains("Script started")) {
-        std::fprintf(stderr, "kivo did not start:\n%s\n", output.constData());
-        return 1;
-    }
+    kivo::bench::KivoProcess kivo;
+    if (!kivo.start("Var 0001, name CHANGING\n")) return 1;
+    const int zelpPort = kivo.zelpPort;
+    const int webPort = kivo.webPort;
 
     std::unordered_map<int, Clock::time_point> sentAt;
     Samples web;
@@ -161,10 +115,7 @@ int main(int argc, char** argv) {
     QTcpSocket writer;
     writer.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(zelpPort));
     writer.waitForConnected(5000);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1000)
-        app.processEvents(QEventLoop::AllEvents, 10);
+    kivo::bench::runFor(1000);
     web = {};
     zelp = {};
 
@@ -185,21 +136,13 @@ int main(int argc, char** argv) {
         writer.write(lines.data(), static_cast<qint64>(lines.size()));
     });
     tick.start(1);
-    QElapsedTimer run;
-    run.start();
-    while (run.elapsed() < seconds * 1000)
-        app.processEvents(QEventLoop::AllEvents, 5);
+    kivo::bench::runFor(seconds * 1000);
     tick.stop();
-    QElapsedTimer drain;
-    drain.start();
-    while (drain.elapsed() < 500)
-        app.processEvents(QEventLoop::AllEvents, 5);
+    kivo::bench::runFor(500);
 
     std::printf("%d web clients and %d ZELP clients, %ld changes at %d/s over %d s\n", clients,
                 clients, written, rate, seconds);
     web.report("web", written, clients);
     zelp.report("ZELP", written, clients);
-    kivo.terminate();
-    kivo.waitForFinished(10000);
     return 0;
 }

@@ -44,6 +44,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using kivo::bench::KivoProcess;
+using kivo::bench::runFor;
 
 constexpr int kVariables = 1000;
 constexpr int kTouch = 1001;
@@ -219,13 +220,6 @@ QWebSocket* webClient(std::vector<std::unique_ptr<QObject>>& objects, int port,
     raw->open(request);
     objects.push_back(std::move(ws));
     return raw;
-}
-
-// Runs the event loop for ms, sleeping while there is nothing to do.
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 }  // namespace

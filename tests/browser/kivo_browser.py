@@ -117,6 +117,7 @@ class Kivo:
         self._output = ""
         self._changed = threading.Condition()
         self.proc = None
+        self._reader = None
         try:
             self.write(script_name, script)
             for name, text in (files or {}).items():
@@ -130,7 +131,8 @@ class Kivo:
                 [os.path.join(a.bin, "kivo"), "--headless", "--trace", ini], cwd=self.dir,
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                 env=env, preexec_fn=_die_with_parent)
-            threading.Thread(target=self._read, daemon=True).start()
+            self._reader = threading.Thread(target=self._read, daemon=True)
+            self._reader.start()
             if not (self.wait_for("Script started", 30, fails="No script is running") and self.wait_for(
                     f"Web panel server listening on port {self.web_port}", 10)):
                 raise RuntimeError("kivo did not start:\n" + self.output())
@@ -183,6 +185,9 @@ class Kivo:
                 self.proc.kill()
                 self.proc.wait()
         if self.proc is not None:
+            # The reader ends at the end of the output; then its pipe can be closed.
+            if self._reader is not None:
+                self._reader.join(5)
             self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
