@@ -207,38 +207,78 @@ for peer in luajit lua54; do
       "$(counter "$f" kivo_batch_per_peer "sin:$sin" | stats)"
   done
 done
-if [ -s "$out/luajit" ]; then
+# The limits: the same formula computed with no change of a variable around it. Native C++ over
+# successive, independent inputs and a loop inside LuaJIT (and Lua 5.4), no C boundary per
+# change; then the chain where each input is the previous result, a computation's latency.
+for peer in luajit lua54; do
+  f="$out/$peer"
+  [ -s "$f" ] || continue
+  name=$([ $peer = luajit ] && echo LuaJIT || echo "Lua 5.4")
   for sin in 0 1; do
-    row "the same against dependent native C++, sin:$sin" "" \
-      "$(counter "$out/luajit" dependent_ns "sin:$sin" | stats) ns" \
-      "$(counter "$out/luajit" kivo_per_dependent "sin:$sin" | stats)"
+    what=$([ $sin = 0 ] && echo "arithmetic" || echo "with SIN")
+    if [ $peer = luajit ]; then
+      row "limit: the formula, $what, in plain native C++ over successive inputs (ns)" \
+        "$(counter "$f" kivo_ns "sin:$sin" | stats)" \
+        "native C++: $(counter "$f" native_ns "sin:$sin" | stats)" \
+        "$(counter "$f" kivo_per_native "sin:$sin" | stats)"
+    fi
+    row "limit: the formula, $what, in a $name loop, no C boundary per change (ns)" \
+      "$(counter "$f" kivo_ns "sin:$sin" | stats)" \
+      "$name loop: $(counter "$f" lua_loop_ns "sin:$sin" | stats)" \
+      "$(counter "$f" kivo_per_lua_loop "sin:$sin" | stats)"
+    if [ $peer = luajit ]; then
+      row "(no limit) the formula, $what, chained: each input the previous result (ns)" "" \
+        "native C++ chain: $(counter "$f" chained_ns "sin:$sin" | stats)" \
+        "$(counter "$f" kivo_per_chained "sin:$sin" | stats)"
+    fi
   done
-fi
+done
 if [ -s "$out/luac" ]; then
   f="$out/luac"
-  row "compiling 100000 lines end to end (ms)" "$(counter "$f" kivo_ms BM_ | stats)" \
-    "luac -o: $(counter "$f" luac_ms BM_ | stats)" "$(counter "$f" kivo_per_luac BM_ | stats)"
-  row "kivo_compiler's split, medians (ms)" \
-    "parse $(counter "$f" parse_ms BM_ | median), build $(counter "$f" build_ms BM_ | median), write $(counter "$f" write_ms BM_ | median)" \
-    "the same write synced to the disk (as the editor saves): $(counter "$f" write_synced_ms BM_ | median)" ""
+  for lines in 1000 10000 100000; do
+    row "compiling $lines lines end to end (ms)" "$(counter "$f" kivo_ms "lines:$lines/" | stats)" \
+      "luac -o: $(counter "$f" luac_ms "lines:$lines/" | stats)" \
+      "$(counter "$f" kivo_per_luac "lines:$lines/" | stats)"
+    row "the same in processor time, user and system (ms)" \
+      "$(counter "$f" kivo_cpu_ms "lines:$lines/" | stats)" \
+      "luac -o: $(counter "$f" luac_cpu_ms "lines:$lines/" | stats)" \
+      "$(counter "$f" kivo_cpu_per_luac "lines:$lines/" | stats)"
+  done
+  row "kivo_compiler's split at 100000 lines, medians (ms)" \
+    "parse $(counter "$f" parse_ms "lines:100000/" | median), save $(counter "$f" save_ms "lines:100000/" | median)" \
+    "the same save synced to the disk (as the editor saves): $(counter "$f" save_synced_ms "lines:100000/" | median)" ""
 else
-  row "compiling 100000 lines end to end" "-" "luac: not installed" "-"
+  row "compiling 1000, 10000, 100000 lines end to end" "-" "luac: not installed" "-"
 fi
+# The values of field $3 (deliveries_per_second, ...) of server $1 with $2 subscribers, one per
+# round as "round value".
+zelp_values() {
+  awk -v p="$1" -v n="$2" -v k="$3" '$2 == p && $3 == "subscribers=" n {
+    split($1, r, "="); for (i = 4; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == k) print r[2], kv[2] } }' \
+    "$out/zelp"
+}
+# Per round, ZELP's value over the peer's.
+zelp_ratios() {
+  join <(zelp_values zelp "$2" "$3" | sort) <(zelp_values "$1" "$2" "$3" | sort) |
+    awk '$3 > 0 { print $2 / $3 }'
+}
 if grep -q '^round=' "$out/zelp" 2>/dev/null; then
   for n in 1 10 100; do
     for peer in redis mqtt; do
       name=$([ $peer = redis ] && echo "Redis PUBLISH" || echo "mosquitto QoS 0")
-      ratios=$(awk -v n="$n" -v p="$peer" '
-        { split($1, r, "="); split($3, s, "="); split($4, d, "=") }
-        s[2] == n && $2 == "zelp" { z[r[2]] = d[2] }
-        s[2] == n && $2 == p { q[r[2]] = d[2] }
-        END { for (k in z) if (q[k] > 0) print z[k] / q[k] }' "$out/zelp" | stats)
       row "ZELP fan-out, $n subscribers (deliveries/s)" \
-        "$(awk -v n="$n" '$2 == "zelp" && $3 == "subscribers=" n { split($4, d, "="); print d[2] }' "$out/zelp" | stats) /s" \
-        "$name: $(awk -v n="$n" -v p="$peer" '$2 == p && $3 == "subscribers=" n { split($4, d, "="); print d[2] }' "$out/zelp" | stats) /s" \
-        "ZELP $ratios times the peer's rate"
+        "$(zelp_values zelp "$n" deliveries_per_second | cut -d' ' -f2 | stats) /s" \
+        "$name: $(zelp_values $peer "$n" deliveries_per_second | cut -d' ' -f2 | stats) /s" \
+        "ZELP $(zelp_ratios $peer "$n" deliveries_per_second | stats) times the peer's rate"
+      row "the same per second of the server's processor time" \
+        "$(zelp_values zelp "$n" deliveries_per_server_cpu_second | cut -d' ' -f2 | stats)" \
+        "$name: $(zelp_values $peer "$n" deliveries_per_server_cpu_second | cut -d' ' -f2 | stats)" \
+        "ZELP $(zelp_ratios $peer "$n" deliveries_per_server_cpu_second | stats) times the peer's"
     done
   done
+  row "limit of the load tool: Redis PUBLISH taken per second, 1 subscriber (the tool)" \
+    "" "redis-benchmark, no subscriber, pipelined: $(awk '$2 == "redis-benchmark" { split($3, v, "="); print v[2] }' "$out/zelp" | stats) /s" \
+    "the tool reached $(zelp_values redis 1 messages_per_second | cut -d' ' -f2 | stats) /s"
 else
   row "ZELP fan-out" "-" "redis-server or mosquitto not installed, or the run failed" "-"
 fi
