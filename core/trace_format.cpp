@@ -184,12 +184,17 @@ void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
 }
 
+// One JSON object appended to a string: the keys are this file's own (plain ASCII, nothing to
+// escape), the values are escaped. Appends in place, so that a batch of events is formatted into
+// one buffer without a string of its own for each.
 class JsonObject {
 public:
-    JsonObject() { out_ = "{"; }
+    explicit JsonObject(std::string& out) : out_(out), start_(out.size()) { out_ += '{'; }
     JsonObject& number(std::string_view key, long long value) {
         keyPart(key);
-        out_ += std::to_string(value);
+        char buffer[24];
+        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+        out_.append(buffer, end);
         return *this;
     }
     JsonObject& text(std::string_view key, std::string_view value) {
@@ -202,25 +207,26 @@ public:
         out_ += value ? "true" : "false";
         return *this;
     }
-    JsonObject& object(std::string_view key, const std::string& json) {
+    // Opens an object under key; the caller fills it and closes it with done().
+    JsonObject object(std::string_view key) {
         keyPart(key);
-        out_ += json;
-        return *this;
+        return JsonObject(out_);
     }
-    std::string done() { return out_ + "}"; }
+    void done() { out_ += '}'; }
 
 private:
     void keyPart(std::string_view key) {
-        if (out_.size() > 1) out_ += ',';
-        appendJsonString(out_, key);
-        out_ += ':';
+        if (out_.size() > start_ + 1) out_ += ',';
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
     }
-    std::string out_;
+    std::string& out_;
+    std::size_t start_;
 };
 
-std::string sourceJson(const TraceEvent& e) {
+void appendSourceJson(JsonObject o, const TraceEvent& e) {
     const TraceRecord& r = *e.record;
-    JsonObject o;
     o.text("kind", sourceKey(r.source));
     switch (r.source) {
         case Source::Simulator:
@@ -255,7 +261,55 @@ std::string sourceJson(const TraceEvent& e) {
         default:
             break;
     }
-    return o.done();
+    o.done();
+}
+
+void appendTraceJson(std::string& out, const TraceEvent& event) {
+    const TraceRecord& r = *event.record;
+    JsonObject o(out);
+    if (r.kind == Kind::Lost) {
+        o.text("type", "lost").number("count", r.a).done();
+        return;
+    }
+    o.number("seq", static_cast<long long>(r.sequence))
+        .number("t_us", static_cast<long long>(r.timeUs))
+        .number("depth", r.depth);
+    switch (r.kind) {
+        case Kind::Change:
+        case Kind::Store:
+            o.text("type", r.kind == Kind::Change ? "change" : "store")
+                .number("var", r.variable)
+                .text("name", event.name)
+                .number("old", r.oldValue)
+                .number("new", r.newValue);
+            appendSourceJson(o.object("source"), event);
+            break;
+        case Kind::Command:
+            o.text("type", "command")
+                .number("var", r.variable)
+                .text("name", event.name)
+                .number("node", r.node)
+                .text("command", commandText(r));
+            if (isBlock(r)) o.boolean("block_runs", r.newValue != 0);
+            break;
+        case Kind::Dropped:
+            o.text("type", "dropped")
+                .number("var", r.variable)
+                .text("name", event.name)
+                .number("old", r.oldValue)
+                .number("new", r.newValue)
+                .text("reason", "nesting");
+            break;
+        case Kind::Fault:
+            o.text("type", "fault")
+                .number("var", r.variable)
+                .text("name", event.name)
+                .number("node", r.node);
+            break;
+        case Kind::Lost:
+            break;
+    }
+    o.done();
 }
 
 bool parseNumber(std::string_view s, std::int32_t& out) {
@@ -313,48 +367,9 @@ std::string traceLine(const TraceEvent& event) {
 }
 
 std::string traceJson(const TraceEvent& event) {
-    const TraceRecord& r = *event.record;
-    JsonObject o;
-    if (r.kind == Kind::Lost) return o.text("type", "lost").number("count", r.a).done();
-    o.number("seq", static_cast<long long>(r.sequence))
-        .number("t_us", static_cast<long long>(r.timeUs))
-        .number("depth", r.depth);
-    switch (r.kind) {
-        case Kind::Change:
-        case Kind::Store:
-            o.text("type", r.kind == Kind::Change ? "change" : "store")
-                .number("var", r.variable)
-                .text("name", event.name)
-                .number("old", r.oldValue)
-                .number("new", r.newValue)
-                .object("source", sourceJson(event));
-            break;
-        case Kind::Command:
-            o.text("type", "command")
-                .number("var", r.variable)
-                .text("name", event.name)
-                .number("node", r.node)
-                .text("command", commandText(r));
-            if (isBlock(r)) o.boolean("block_runs", r.newValue != 0);
-            break;
-        case Kind::Dropped:
-            o.text("type", "dropped")
-                .number("var", r.variable)
-                .text("name", event.name)
-                .number("old", r.oldValue)
-                .number("new", r.newValue)
-                .text("reason", "nesting");
-            break;
-        case Kind::Fault:
-            o.text("type", "fault")
-                .number("var", r.variable)
-                .text("name", event.name)
-                .number("node", r.node);
-            break;
-        case Kind::Lost:
-            break;
-    }
-    return o.done();
+    std::string out;
+    appendTraceJson(out, event);
+    return out;
 }
 
 std::optional<TraceFilter> TraceFilter::parse(std::string_view text, std::string* error) {
@@ -424,7 +439,11 @@ void StreamTraceSink::write(std::span<const TraceEvent> events) {
     std::uint64_t records = 0;
     for (const TraceEvent& e : events) {
         if (!filter_.matches(e)) continue;
-        buffer_ += format_ == Format::Text ? traceLine(e) : traceJson(e);
+        if (format_ == Format::Text) {
+            buffer_ += traceLine(e);
+        } else {
+            appendTraceJson(buffer_, e);
+        }
         buffer_ += '\n';
         ++records;
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string_view>
+#include <thread>
 
 #include "core/script.h"
 #include "core/script_builder.h"
@@ -115,19 +116,25 @@ void BM_TraceLossAtRate(benchmark::State& state) {
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
         const auto end = start + std::chrono::seconds(2);
-        for (auto now = start; now < end;) {
-            if (rate > 0) {
-                // Two changes a call: the next call is due at calls * 2 / rate seconds.
-                const auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                             static_cast<double>(calls) * 2e9 / rate));
-                if (now < due) {
-                    now = Clock::now();
-                    continue;
+        if (rate > 0) {
+            // In slices of a millisecond: the calls due by the slice's end, then a sleep, so
+            // that the producer leaves the processors to the writer as a real source does.
+            for (auto slice = start + std::chrono::milliseconds(1); slice <= end;
+                 slice += std::chrono::milliseconds(1)) {
+                const auto due = static_cast<std::int64_t>(
+                    std::chrono::duration<double>(slice - start).count() * rate / 2);
+                while (calls < due) {
+                    script.setVariable(first, ++input);
+                    ++calls;
                 }
+                std::this_thread::sleep_until(slice);
             }
-            script.setVariable(first, ++input);
-            ++calls;
-            if ((calls & 15) == 0 || rate > 0) now = Clock::now();
+        } else {
+            while (Clock::now() < end) {
+                for (int i = 0; i < 16; ++i)
+                    script.setVariable(first, ++input);
+                calls += 16;
+            }
         }
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,15 +19,24 @@
 namespace kivo {
 namespace {
 
-// What reached it, readable and as JSON, without the times (which differ from run to run).
+// What reached it, readable and as JSON, without the times (which differ from run to run). The
+// times are cut by hand, not by a regular expression: a full ring's worth passes through here.
 class CollectingSink : public TraceSink {
 public:
     void write(std::span<const TraceEvent> events) override {
-        static const std::regex lineTime("^trace +[0-9]+ us  ");
-        static const std::regex jsonTime("\"t_us\":[0-9]+");
         for (const TraceEvent& e : events) {
-            lines.push_back(std::regex_replace(traceLine(e), lineTime, ""));
-            json.push_back(std::regex_replace(traceJson(e), jsonTime, "\"t_us\":T"));
+            std::string line = traceLine(e);
+            const std::size_t us = line.find(" us  ");
+            EXPECT_TRUE(line.starts_with("trace ") && us != std::string::npos) << line;
+            lines.push_back(line.substr(us + 5));
+            std::string json = traceJson(e);
+            if (const std::size_t t = json.find("\"t_us\":"); t != std::string::npos) {
+                const std::size_t digits = t + 7;
+                const std::size_t end = json.find_first_not_of("0123456789", digits);
+                EXPECT_GT(end, digits) << json;
+                json.replace(digits, end - digits, "T");
+            }
+            this->json.push_back(std::move(json));
             kinds.push_back(e.record->kind);
         }
     }
