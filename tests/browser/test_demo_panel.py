@@ -44,8 +44,10 @@ class DemoPanel(KivoTestCase):
                 f".getAttribute('{attribute}');")
 
         def wait_shown(wid, expected, attribute="data-value"):
-            b.wait(lambda d: shown(wid, attribute) == expected, 10,
-                   f"{wid} {attribute}={expected} (it is {shown(wid, attribute)})")
+            # expected: the text shown, or the texts that may be (a counter counts on)
+            texts = expected if isinstance(expected, tuple) else (expected,)
+            b.wait(lambda d: shown(wid, attribute) in texts, 10,
+                   f"{wid} {attribute} in {texts} (it is {shown(wid, attribute)})")
 
         for wid, expected in (("lights", "0"), ("heading", "90"), ("throttle", "0"),
                               ("com1", "11850")):
@@ -58,8 +60,9 @@ class DemoPanel(KivoTestCase):
                 (7, "heading", 270, "data-value", "270"),
                 (8, "throttle", 40, "data-value", "40"),
                 (10, "com1", 13250, "data-standby", "13250"),
-                (4, "flashes", 12345, "data-value", "12345"),
-                (4, "dial", 12345, "data-value", "12345")):
+                # FLASHES: the beacon counts on from the value set, once a second
+                (4, "flashes", 12345, "data-value", tuple(str(v) for v in range(12345, 12400))),
+                (4, "dial", 12345, "data-value", tuple(str(v) for v in range(12345, 12400)))):
             zelp.set(number, value)
             wait_shown(wid, expected, attribute)
         # The radio's swap button exchanges active and standby; the reset button zeroes FLASHES.
@@ -68,8 +71,7 @@ class DemoPanel(KivoTestCase):
         wait_shown("com1", "13250")
         b.driver.find_element("css selector", '#surface [data-id="reset"]').click()
         self.assertEqual(zelp.wait_value(4, 0), 0)
-        # (the beacon counts on from 0 at once)
-        b.wait(lambda d: shown("flashes") in ("0", "1", "2"), 10, "the flashes from 0 again")
+        wait_shown("flashes", tuple(str(v) for v in range(0, 12)))
 
         # The beacon blinks: the lamp is lit exactly while its value is not 0, both states seen.
         seen = set()
