@@ -8,6 +8,11 @@
 #                                          the simulated board to its variable at 115200 and
 #                                          1000000 baud and on a bus card, p50/p99 over CLOSINGS
 #                                          closings (default 300), and the firmware's scan cycles
+#   scripts/bench.sh --web [options]       the web panel: kivo's CPU per web and per ZELP client and
+#                                          their delays with 1000 variables at 100 000 changes/s,
+#                                          a page's set to its change (bench_net_web_load), and a
+#                                          200-widget panel's frames in headless Chromium
+#                                          (bench/browser/panel_render.py)
 #   scripts/bench.sh --propagation         the cost of one change as propagations grow deeper,
 #                                          more numerous and wider (RUNS runs, default 3); also
 #                                          printed at the end of --peers
@@ -104,6 +109,19 @@ if [ "${1:-}" = "--propagation" ]; then
   cmake --build build --target bench_core_propagation >/dev/null
   echo "== $(nproc) cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   propagation_table
+  exit 0
+fi
+
+if [ "${1:-}" = "--web" ]; then
+  shift
+  cmake --preset default >/dev/null
+  cmake --build build --target kivo kivo_compiler bench_net_web_load
+  echo "== $(nproc) cores, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  build/bin/bench_net_web_load "$@"
+  # Debian's python3, which has python3-selenium (scripts/deps.sh).
+  /usr/bin/python3 bench/browser/panel_render.py --bin build/bin --source . ||
+    echo "panel_render: needs chromium, chromium-driver and python3-selenium (scripts/deps.sh)"
+  echo "== load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
 fi
 
