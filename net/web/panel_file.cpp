@@ -531,9 +531,8 @@ Panel parsePanel(std::string_view text, const std::string& fileName) {
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        panel.lines.emplace_back(line);
+        // Kept with a "\r" before its "\n", so that the writer gives it back as it was.
+        panel.lines.emplace_back(text.substr(at, end - at));
         at = end + 1;
     }
     bool haveSurface = false;
@@ -541,7 +540,8 @@ Panel parsePanel(std::string_view text, const std::string& fileName) {
     std::vector<std::size_t> withoutId;
     for (std::size_t n = 0; n < panel.lines.size(); ++n) {
         const int lineNo = static_cast<int>(n) + 1;
-        const std::string& line = panel.lines[n];
+        std::string_view line = panel.lines[n];
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() > kMaxPanelLine) {
             panel.errors.push_back({lineNo, "", "the line is longer than 4096 characters"});
             continue;
@@ -625,13 +625,17 @@ std::string writePanel(const Panel& original, const PanelItem& surface,
         return panelLine(line);
     };
     bool surfaceWritten = false;
+    // Lines written anew end as the file's first line does ("\r\n" or "\n").
+    const std::string end =
+        !original.lines.empty() && original.lines[0].ends_with('\r') ? "\r\n" : "\n";
     for (std::size_t n = 0; n < original.lines.size(); ++n) {
         const std::string& text = original.lines[n];
         const int lineNo = static_cast<int>(n) + 1;
         std::string line = text;
+        const std::string cr = text.ends_with('\r') ? "\r" : "";
         if (original.surface.line == lineNo) {
             const std::string r = rewritten(original.surface, surface);
-            if (!r.empty()) line = r;
+            if (!r.empty()) line = r + cr;
             surfaceWritten = true;
         } else {
             auto was = std::find_if(original.widgets.begin(), original.widgets.end(),
@@ -642,17 +646,17 @@ std::string writePanel(const Panel& original, const PanelItem& surface,
                 if (now == widgets.end()) continue;  // deleted
                 placed.insert(now->id());
                 const std::string r = rewritten(*was, *now);
-                if (!r.empty()) line = r;
+                if (!r.empty()) line = r + cr;
             }
         }
         out += line + "\n";
     }
     if (!surfaceWritten) {
         // A new file, or one whose panel line was missing: the surface goes first.
-        out = panelLine(surface) + "\n" + out;
+        out = panelLine(surface) + end + out;
     }
     for (const PanelItem& w : widgets) {
-        if (!placed.contains(w.id())) out += panelLine(w) + "\n";
+        if (!placed.contains(w.id())) out += panelLine(w) + end;
     }
     return out;
 }

@@ -124,10 +124,8 @@ TEST(PanelFile, WritingBackKeepsCommentsAndUnchangedLinesAndRewritesOnlyWhatChan
     EXPECT_EQ(p.widgets[2].id(), "label1");
     EXPECT_EQ(p.widgets[2].value("text"), "say \"hi\"");
 
-    // Nothing changed: the same text, line for line (line ends made plain).
-    std::string plain = kHandWritten;
-    plain.erase(plain.find('\r'), 1);
-    EXPECT_EQ(writePanel(p, p.surface, p.widgets), plain);
+    // Nothing changed: the same text, byte for byte (its one "\r\n" too).
+    EXPECT_EQ(writePanel(p, p.surface, p.widgets), kHandWritten);
 
     // One widget moved, one deleted, one added: only those lines differ.
     std::vector<PanelItem> widgets = p.widgets;
@@ -142,14 +140,14 @@ TEST(PanelFile, WritingBackKeepsCommentsAndUnchangedLinesAndRewritesOnlyWhatChan
     widgets.push_back(knob);
     const std::string text = writePanel(p, p.surface, widgets);
     EXPECT_EQ(text,
-              "# Overhead panel\n"
+              "# Overhead panel\r\n"
               "panel width=400 height=300 # the surface\n"
               "\n"
               "# lamps\n"
               "lamp    id=gear x=30 y=10 w=80 h=40 var=GEAR_DOWN text=\"GEAR  DOWN\"  # kept\n"
               "toggle id=lights x=100 y=10 w=60 h=90 var=7 values=0,1 labels=\"OFF,ON\"\n"
               "label x=10 y=200 w=100 h=20 text=\"say \\\"hi\\\"\"\n"
-              "knob    id=hdg x=5 y=6 w=70 h=80 var=HEADING text=\"two words\"\n");
+              "knob    id=hdg x=5 y=6 w=70 h=80 var=HEADING text=\"two words\"\r\n");
     // And it reads back as what was written.
     const Panel again = parsePanel(text, kFile);
     ASSERT_TRUE(again.errors.empty()) << again.errorTexts().front();
