@@ -288,6 +288,11 @@ class Browser:
             self.close()
             raise
 
+    def emulate_phone(self, width=390, height=844):
+        """Lays pages out as a phone's browser does (a window cannot be narrower than 500)."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 3, "mobile": True})
+
     def close(self):
         if self.driver is not None:
             try:

@@ -40,8 +40,10 @@ def row_value(number):
 
 
 class VariablesPage(KivoTestCase):
-    def open_page(self, k, width=1280, height=900):
-        b = self.browser(width, height)
+    def open_page(self, k, phone=False):
+        b = self.browser()
+        if phone:
+            b.emulate_phone()
         b.driver.get(k.url("/"))
         b.wait(lambda d: d.execute_script(
             "return document.querySelectorAll('#variables tbody tr').length") == 4,
@@ -81,9 +83,10 @@ class VariablesPage(KivoTestCase):
 
     def test_on_a_phone_the_set_button_stays_on_the_screen(self):
         k = self.start_kivo(SCRIPT)
-        b = self.open_page(k, 390, 844)
+        b = self.open_page(k, phone=True)
         overflow = b.driver.execute_script("""
             const width = document.documentElement.clientWidth;
+            if (width !== 390) return `laid out ${width} pixels wide`;
             return [...document.querySelectorAll('#variables tbody button')]
                 .map(button => button.getBoundingClientRect())
                 .filter(r => r.right > width || r.width === 0).length;""")
