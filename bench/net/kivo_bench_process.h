@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -103,6 +105,21 @@ public:
     // User and system CPU time of the whole process so far, in seconds.
     double cpuSeconds() const {
         return cpuSecondsFrom("/proc/" + std::to_string(process_.processId()) + "/stat");
+    }
+
+    // CPU seconds of each of kivo's threads so far, summed by thread name (the runtime's main
+    // thread, which also runs the web panel server, is "kivo"; the ZELP server's "zelp-server").
+    std::map<std::string, double> threadCpuSeconds() const {
+        std::map<std::string, double> out;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(process_.processId());
+        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const std::string dir = (tasks + QLatin1Char('/') + tid).toStdString();
+            std::ifstream comm(dir + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            out[name] += cpuSecondsFrom(dir + "/stat");
+        }
+        return out;
     }
 
     int zelpPort = 0;

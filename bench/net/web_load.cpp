@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -336,12 +337,14 @@ int main(int argc, char** argv) {
     struct Phase {
         double kivoCpu, ownCpu, wall;
         long changes;
+        std::map<std::string, double> threads;  // kivo's CPU by thread name
     };
     // Writes at the rate for the run's seconds while `groups` sample; kivo's and this process's
     // CPU over it.
     auto load = [&](std::initializer_list<ClientGroup*> groups) {
         runFor(1000);  // the clients connect and subscribe
         const double kivo0 = kivo.cpuSeconds();
+        const auto threads0 = kivo.threadCpuSeconds();
         const double own0 = kivo::bench::ownCpuSeconds();
         for (ClientGroup* g : groups)
             g->sample(true);
@@ -351,8 +354,12 @@ int main(int argc, char** argv) {
         runFor(seconds * 1000);
         writing = false;
         const double wall = std::chrono::duration<double>(Clock::now() - phaseStart).count();
-        const Phase p{kivo.cpuSeconds() - kivo0, kivo::bench::ownCpuSeconds() - own0, wall,
-                      written - phaseFirst};
+        Phase p{kivo.cpuSeconds() - kivo0, kivo::bench::ownCpuSeconds() - own0, wall,
+                written - phaseFirst, kivo.threadCpuSeconds()};
+        for (auto& [name, cpu] : p.threads) {
+            const auto before = threads0.find(name);
+            if (before != threads0.end()) cpu -= before->second;
+        }
         runFor(300);  // the last changes arrive
         for (ClientGroup* g : groups)
             g->sample(false);
@@ -365,6 +372,11 @@ int main(int argc, char** argv) {
                         100 * (p.kivoCpu / p.wall - base->kivoCpu / base->wall) / n);
         std::printf("  (%.0f changes/s written; the clients %4.1f%%)\n", p.changes / p.wall,
                     100 * p.ownCpu / p.wall);
+        std::printf("  %-36s by thread:", "");
+        for (const auto& [name, cpu] : p.threads) {
+            if (cpu > 0) std::printf(" %s %.1f%%", name.c_str(), 100 * cpu / p.wall);
+        }
+        std::printf("\n");
     };
     auto share = [&](const Delays& d, const Phase& p) {
         return 100.0 * double(d.received) / double(std::max(1L, p.changes)) / clients;
