@@ -1,7 +1,8 @@
 """A panel's controls in a real headless Chromium against a real kivo --headless, read back
 over ZELP: a click on a toggle switch writes its position's value and the variable's commands
 run; a push button writes its press value while held and its release value when let go, with
-the mouse and with a finger, let go on the button or after sliding off it."""
+the mouse and with a finger, let go on the button or after sliding off it; a knob, a lever and a
+radio head answer a finger."""
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions import interaction
@@ -18,13 +19,20 @@ SCRIPT = ("Var 0001, name LIGHTS\n"
           "}\n"
           "Var 0002, name LIGHTS_TEN\n"
           "Var 0003, name STARTER\n"
-          "Var 0004, name SELECTOR\n")
+          "Var 0004, name SELECTOR\n"
+          "Var 0005, name HEADING, value 90\n"
+          "Var 0006, name THROTTLE\n"
+          "Var 0007, name COM_A, value 11850\n"
+          "Var 0008, name COM_S, value 12170\n")
 
 PANEL = ("panel width=800 height=480\n"
          "toggle id=lights x=20 y=20 w=80 h=130 var=LIGHTS labels=OFF,ON\n"
          "toggle id=selector x=120 y=20 w=80 h=180 var=SELECTOR positions=3 values=10,20,30\n"
          "button id=starter x=300 y=20 w=160 h=100 var=STARTER press=7 release=3 text=START\n"
-         "label id=away x=20 y=400 w=300 h=40 text=nothing\n")
+         "label id=away x=20 y=400 w=300 h=40 text=nothing\n"
+         "knob id=heading x=480 y=20 w=110 h=140 var=HEADING step=5 min=0 max=359 wrap=yes\n"
+         "lever id=throttle x=620 y=20 w=70 h=200 var=THROTTLE orientation=vertical\n"
+         "radio id=com x=300 y=240 w=300 h=140 active=COM_A standby=COM_S step=5 coarse=100\n")
 
 
 def widget(driver, wid):
@@ -40,9 +48,10 @@ class PanelControls(KivoTestCase):
         self.kivo = self.start_kivo(SCRIPT, {"panels/controls.panel": PANEL})
         self.b = self.browser()
         drawn = open_panel(self.b, self.kivo, "controls")
-        self.assertEqual(sorted(drawn), ["away", "lights", "selector", "starter"])
+        self.assertEqual(sorted(drawn),
+                         ["away", "com", "heading", "lights", "selector", "starter", "throttle"])
         self.zelp = self.zelp(self.kivo)
-        self.zelp.watch(1, 2, 3, 4)
+        self.zelp.watch(1, 2, 3, 4, 5, 6, 7, 8)
 
     def wait_attribute(self, wid, name, expected):
         return self.b.wait(lambda d: attribute(wid, name)(d) == expected, 10,
@@ -117,6 +126,55 @@ class PanelControls(KivoTestCase):
         trace = [line for line in self.kivo.output().splitlines() if "V0003 STARTER" in line]
         self.assertEqual(len(trace), 2 * len(cases), "\n".join(trace))
         self.assertTrue(all("from web client 127.0.0.1:" in line for line in trace))
+
+
+    def finger(self, *steps):
+        """One touch, in one action sequence: ("down", element, dx, dy) puts the finger on the
+        element (dx, dy from its centre), ("move", element, dx, dy) slides it, ("up",) lifts."""
+        touch = ActionBuilder(self.b.driver, mouse=PointerInput(interaction.POINTER_TOUCH, "f"))
+        for step in steps:
+            if step[0] in ("down", "move"):
+                touch.pointer_action.move_to(step[1], int(step[2]), int(step[3]))
+            if step[0] == "down":
+                touch.pointer_action.pointer_down()
+            elif step[0] == "up":
+                touch.pointer_action.pointer_up()
+            touch.pointer_action.pause(0.05)
+        touch.perform()
+
+    def test_a_knob_a_lever_and_a_radio_head_answer_a_finger(self):
+        d = self.b.driver
+        self.wait_attribute("heading", "data-value", "90")
+        # The knob's face is its drawing (an svg) above the value; a tap on its right half turns
+        # it one detent up, on its left half one down.
+        face = widget(d, "heading").find_element("css selector", "svg")
+        half = face.rect["width"] / 4
+        for dx, value in ((half, 95), (half, 100), (-half, 95)):
+            self.finger(("down", face, dx, 0), ("up",))
+            self.assertEqual(self.zelp.wait_value(5, value), value)
+            self.wait_attribute("heading", "data-value", str(value))
+        # A finger pressed on the lever and slid past its top end writes values up to the
+        # maximum; slid past the bottom, down to the minimum.
+        lever = widget(d, "throttle")
+        height = lever.rect["height"]
+        for end, value in ((-height, 100), (height, 0)):
+            seen = len(self.zelp.history.get(6, []))
+            self.finger(("down", lever, 0, 0), ("move", lever, 0, end / 4),
+                        ("move", lever, 0, end / 2), ("move", lever, 0, end), ("up",))
+            self.assertEqual(self.zelp.wait_value(6, value), value)
+            moved = self.zelp.history[6][seen:]
+            self.assertEqual(moved, sorted(moved, reverse=value == 0), moved)
+            self.assertGreater(len(moved), 1, moved)
+        # The radio head: the fine tuning and the swap.
+        fine_up = widget(d, "com").find_element("css selector", '[data-part="fine-up"]')
+        self.finger(("down", fine_up, 0, 0), ("up",))
+        self.assertEqual(self.zelp.wait_value(8, 12175), 12175)
+        swap = widget(d, "com").find_element("css selector", '[data-part="swap"]')
+        self.finger(("down", swap, 0, 0), ("up",))
+        self.assertEqual((self.zelp.wait_value(7, 12175), self.zelp.wait_value(8, 11850)),
+                         (12175, 11850))
+        self.wait_attribute("com", "data-value", "12175")
+        self.wait_attribute("com", "data-standby", "11850")
 
 
 if __name__ == "__main__":
