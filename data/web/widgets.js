@@ -24,6 +24,18 @@ function div(className, parent = null, text = null) {
   return e;
 }
 
+// Writes only what changed: an attribute or text set to its own value still costs the browser a
+// style pass, and a frame of changes touches hundreds of them.
+function put(el, key, value) {
+  const text = String(value ?? "");
+  if (el.dataset[key] !== text) el.dataset[key] = text;
+}
+
+function setText(el, value) {
+  const text = String(value);
+  if (el.textContent !== text) el.textContent = text;
+}
+
 // A press that always gets its release: the pointer is captured, so lifting the finger outside
 // the element still ends the press, and a cancelled pointer, a lost window or a hidden page end
 // it too. The press is sent at once (pointerdown), never waiting for the release.
@@ -106,7 +118,10 @@ function sevenSegments(parent, cells, color) {
     digits.push({ segs, dot });
   }
   s.style.setProperty("--lit", color);
+  let last = null;
   return (text) => {
+    if (text === last) return;
+    last = text;
     // text: characters with "." after a digit lighting its point; right-aligned in the cells.
     const chars = [];
     for (const ch of text) {
@@ -116,6 +131,9 @@ function sevenSegments(parent, cells, color) {
     while (chars.length < cells) chars.unshift({ ch: " ", dot: false });
     const shown = chars.slice(chars.length - cells);
     shown.forEach((c, i) => {
+      const key = c.ch + (c.dot ? "." : "");
+      if (digits[i].key === key) return;
+      digits[i].key = key;
       const lit = SEGMENTS[c.ch] ?? "";
       for (const [name, seg] of Object.entries(digits[i].segs)) {
         seg.classList.toggle("lit", lit.includes(name));
@@ -125,6 +143,16 @@ function sevenSegments(parent, cells, color) {
   };
 }
 
+// A bold caption's size that fits a box: on one line, or on two split at a blank when that
+// gives larger letters (a letter is taken as 0.75 of the size wide, spacing included).
+function fittedFont(text, w, h) {
+  const across = (chars) => (w * 0.85) / (Math.max(3, chars) * 0.75);
+  const one = Math.min(h * 0.45, across(text.length));
+  const longest = Math.max(...text.split(/\s+/).map((word) => word.length));
+  const two = text.includes(" ") ? Math.min(h * 0.3, across(longest)) : 0;
+  return Math.max(8, one, two);
+}
+
 // --- the kinds ----------------------------------------------------------------------------
 
 function lamp(el, def, ctx) {
@@ -132,13 +160,13 @@ function lamp(el, def, ctx) {
   const text = div("lamp-text", face, def.text);
   face.style.setProperty("--on", def.color);
   face.style.setProperty("--off", def.off);
-  text.style.fontSize = `${Math.max(8, Math.min(def.h * 0.35, def.w / Math.max(4, def.text.length) * 1.6))}px`;
+  text.style.fontSize = `${fittedFont(def.text, def.w, def.h)}px`;
   el.classList.toggle("blink", def.blink);
   return () => {
     const v = ctx.value(def.var);
     const on = v !== undefined && v !== 0;
-    el.dataset.value = v ?? "";
-    el.dataset.on = on ? "1" : "0";
+    put(el, "value", v ?? "");
+    put(el, "on", on ? "1" : "0");
     el.classList.toggle("on", on);
   };
 }
@@ -178,8 +206,8 @@ function toggle(el, def, ctx) {
     const v = ctx.value(def.var);
     const found = values.indexOf(v);
     position = found < 0 ? 0 : found;
-    el.dataset.value = v ?? "";
-    el.dataset.position = String(found);
+    put(el, "value", v ?? "");
+    put(el, "position", String(found));
     // 0 at the bottom, n-1 at the top.
     const top = n === 1 ? 0 : 1 - position / (n - 1);
     bat.style.top = `${top * 62 + 4}%`;
@@ -206,7 +234,7 @@ function button(el, def, ctx) {
       ctx.set(def.var, def.release);
     });
   return () => {
-    el.dataset.value = ctx.value(def.var) ?? "";
+    put(el, "value", ctx.value(def.var) ?? "");
   };
 }
 
@@ -263,8 +291,8 @@ function knob(el, def, ctx) {
     if (fromServer) pending = null;
     const v = ctx.value(def.var);
     const show = def.show !== undefined ? ctx.value(def.show) : current();
-    el.dataset.value = v ?? "";
-    shown.textContent = scaled(show, def.decimals);
+    put(el, "value", v ?? "");
+    setText(shown, scaled(show, def.decimals));
   };
 }
 
@@ -279,11 +307,11 @@ function display(el, def, ctx) {
     const text = div("display-plain", box);
     text.style.color = def.color;
     text.style.fontSize = `${Math.min(def.h * 0.6, (def.w / (def.digits + 1)) * 1.6)}px`;
-    paint = (t) => (text.textContent = t);
+    paint = (t) => setText(text, t);
   }
   return () => {
     const v = ctx.value(def.var);
-    el.dataset.value = v ?? "";
+    put(el, "value", v ?? "");
     paint(v === undefined ? "-".repeat(def.digits) : scaled(v, def.decimals));
   };
 }
@@ -313,10 +341,10 @@ function gauge(el, def, ctx) {
     .textContent = def.text;
   return () => {
     const raw = ctx.value(def.var);
-    el.dataset.value = raw ?? "";
+    put(el, "value", raw ?? "");
     const v = raw === undefined ? def.min : raw / 10 ** def.decimals;
     needle.setAttribute("transform", `rotate(${angleOf(v)})`);
-    readout.textContent = scaled(raw, def.decimals);
+    setText(readout, scaled(raw, def.decimals));
   };
 }
 
@@ -355,7 +383,7 @@ function lever(el, def, ctx) {
   });
   return () => {
     const v = ctx.value(def.var);
-    el.dataset.value = v ?? "";
+    put(el, "value", v ?? "");
     const f = v === undefined ? 0 : Math.min(1, Math.max(0, (v - def.min) / (def.max - def.min)));
     if (vertical) handle.style.bottom = `calc(${f * 100}% - 12px)`;
     else handle.style.left = `calc(${f * 100}% - 12px)`;
@@ -419,8 +447,8 @@ function radio(el, def, ctx) {
     if (fromServer) pending = null;
     const a = ctx.value(def.active);
     const s = standby();
-    el.dataset.value = a ?? "";
-    el.dataset.standby = String(s);
+    put(el, "value", a ?? "");
+    put(el, "standby", String(s));
     activePaint(a === undefined ? "" : scaled(a, def.decimals));
     standbyPaint(scaled(s, def.decimals));
   };
