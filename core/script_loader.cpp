@@ -414,4 +414,19 @@ int bindCardsThatCame(Script& script, CardDirectory& cards) {
     return bound;
 }
 
+int resendCardOutputs(Script& script, CardDriver& driver) {
+    std::lock_guard lock(script.variableLock());
+    int sent = 0;
+    for (int n = 0; n < kVariableCount; ++n) {
+        TVariable& v = *script.variable(n);
+        if (v.device != &driver || v.definition == nullptr ||
+            v.lastPropagated == kNeverPropagated) {
+            continue;
+        }
+        if (!script.devicesReady && isExpansionCardKind(v.definition->linkKind)) continue;
+        if (sendCardOutput(driver, *v.definition, v.value)) ++sent;
+    }
+    return sent;
+}
+
 }  // namespace kivo

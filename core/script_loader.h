@@ -72,6 +72,11 @@ LoadResult loadScriptBytes(Script& script, std::span<const std::uint8_t> bytes,
 // variables were bound.
 int bindCardsThatCame(Script& script, CardDirectory& cards);
 
+// A card that stayed but may have missed what the script sent it (the link to a virtual card's
+// owner was cut for a moment): every output of the script bound to `driver` that the script has
+// set is sent its current value again. Takes the variable lock; returns how many were sent.
+int resendCardOutputs(Script& script, CardDriver& driver);
+
 // The last step of a start: every variable of link kind 0, 1 or 3 with an initial value is set to
 // it through set-variable (its outputs and commands run), in variable order.
 void applyInitialValues(Script& script);

@@ -232,6 +232,16 @@ void DeviceLayer::cardCame(c_device& device) {
     }
 }
 
+void DeviceLayer::resendScriptOutputs(c_device& device) {
+    if (script_ == nullptr || !script_->scriptStarted.load() || !device.driver) return;
+    const int sent = resendCardOutputs(*script_, *device.driver);
+    if (sent > 0) {
+        log("Device " + std::to_string(device.deviceNumber) + ": its link is back, " +
+            std::to_string(sent) + (sent == 1 ? " output" : " outputs") +
+            " of the script sent again");
+    }
+}
+
 c_device* DeviceLayer::createVirtualDevice(int deviceType, int peerNumber) {
     if (config_.disabled) return nullptr;
     c_device* d = createDevice(NewDevice{deviceType,

@@ -117,6 +117,9 @@ public:
     // input of its owner's first report to the script. Called once the card's sessions are
     // attached, so that a virtual card passes the outputs on to its owner. Main thread.
     void cardCame(c_device& device);
+    // The link to a virtual card's owner was cut and is back (probes went unanswered, then an
+    // answer came): the card gets the script's outputs again (resendCardOutputs). Main thread.
+    void resendScriptOutputs(c_device& device);
     void attachSession(c_device& device, PeerSession& session);
     void detachSession(c_device& device, PeerSession& session);
 

@@ -196,15 +196,7 @@ void DatagramServer::receive(std::string_view text, const std::string& address, 
 
     switch (kind) {
         case Kind::Pong:
-            if (auto s = parsePong(text)) {
-                std::lock_guard list(listLock_);
-                for (auto& c : sessions_) {
-                    if (c->sessionNumber() == *s && c->port() == port && c->address() == address) {
-                        c->missedPings = 0;
-                        break;
-                    }
-                }
-            }
+            if (auto s = parsePong(text)) pong(*s, address, port);
             return;
         case Kind::Ping: {
             // A probe of the full length would need a longer answer than a datagram may be.
@@ -261,6 +253,36 @@ void DatagramServer::receive(std::string_view text, const std::string& address, 
             // "SK:" (only a monitor shows key codes), the replies a monitor gets, and anything
             // else.
             return;
+    }
+}
+
+void DatagramServer::pong(int32_t number, const std::string& address, int32_t port) {
+    c_con* session = nullptr;
+    bool cut = false;
+    {
+        std::lock_guard list(listLock_);
+        for (auto& c : sessions_) {
+            if (c->sessionNumber() == number && c->port() == port && c->address() == address) {
+                // A probe before the one answered went unanswered: the link was cut for a while
+                // and what was sent meanwhile may be lost.
+                cut = c->missedPings >= 2;
+                c->missedPings = 0;
+                session = c.get();
+                break;
+            }
+        }
+    }
+    if (!cut || session == nullptr || session->device() == nullptr || layer_ == nullptr) return;
+    runtime_.log("Datagrams: " + peerText(address, port) + " answers again after " +
+                 "unanswered probes; device " + std::to_string(session->device()->deviceNumber) +
+                 " sent again");
+    if (session->feedsLocalDevice()) {
+        // A virtual card: its owner gets the script's outputs again.
+        layer_->resendScriptOutputs(*session->device());
+    } else {
+        // A card of this runtime: the peer gets its full state again.
+        CardLocks locks = lockCards();
+        sendFullState(*session->device(), session->sessionNumber(), *session);
     }
 }
 

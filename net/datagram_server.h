@@ -169,6 +169,8 @@ private:
     void sendFullState(const devices::c_device& device, int32_t session, c_con& to);
     void stopSession(int32_t number, const std::string& address, int32_t port);
     void deviceInfo(std::string_view text, const std::string& address, int32_t port);
+    // A probe answered; a session that had missed probes sends its card again.
+    void pong(int32_t number, const std::string& address, int32_t port);
     void slaveOffer(const std::string& address, int32_t port);
     void cardCommand(Kind kind, std::string_view text, const std::string& address, int32_t port);
 

@@ -5,7 +5,8 @@
 // reaches the script. A pulled cable drops the virtual card after the probes time out; plugged
 // back, the card comes back, the script's variables drive it again, the card gets the lamp and
 // display the script set meanwhile, and the button's state while the cable was out reaches the
-// script.
+// script. A shorter pull keeps the card; once the probes are answered again both sides send
+// their state again, so what was lost meanwhile arrives.
 #include "tests/lan/lan_piped_program.h"
 #include "tests/lan/lan_support.h"
 
@@ -95,7 +96,8 @@ protected:
             if (!d.open(*pc)) continue;
             d.sendTo("127.0.0.1", kZelpPort, "INFO");
             d.sendTo("127.0.0.1", kZelpPort, "LISTDEVICES");
-            for (std::string r; d.receive(r, 500ms);) dbg += pc->name + ": " + r + "\n";
+            for (std::string r; d.receive(r, 500ms);)
+                dbg += pc->name + ": " + r + "\n";
         }
         return dbg + "--- bus:\n" + (bus_ ? bus_->output() : "") + "\n--- master:\n" +
                (master_ ? master_->output() : "") + "\n--- slave:\n" +
@@ -123,8 +125,40 @@ TEST_F(LanMasterSlave, TheSlavesCardComesBackAfterAPulledCableWithWhatTheScriptS
     ASSERT_TRUE(bus_->type(panelInputs(true)));
     ASSERT_TRUE(timeUntil([&] { return zelpValue(*masterPc_, 12) == 1; }, 20s)) << outputs();
 
-    // The slave PC's cable is pulled: the master's probes go unanswered and the card goes.
-    const std::size_t masterMark = master_->output().size();
+    // A short pull, shorter than the probes' time-out: the card stays, but what the script and
+    // the card sent meanwhile is lost. Once the probes are answered again, each side sends its
+    // side again: the card gets the script's lamp and display, the script the button.
+    std::size_t masterMark = master_->output().size();
+    ASSERT_TRUE(net_.cable(*slavePc_, false));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(zelpWrite(*masterPc_, 10, 0));
+    ASSERT_TRUE(zelpWrite(*masterPc_, 11, 456));
+    ASSERT_TRUE(bus_->type(panelInputs(false)));
+    std::this_thread::sleep_for(1300ms);
+    mark = bus_->output().size();
+    auto pluggedAt = Clock::now();
+    ASSERT_TRUE(net_.cable(*slavePc_, true));
+    const bool shortResent = panelShows(456, false, mark, 20s);
+    EXPECT_TRUE(shortResent) << "after a short pull the card did not get what the script set\n"
+                             << outputs();
+    if (shortResent) reportRecovery("master_slave_short_pull_outputs_resent", since(pluggedAt));
+    const auto shortButton = timeUntil([&] { return zelpValue(*masterPc_, 12) == 0; }, 20s);
+    EXPECT_TRUE(shortButton) << "after a short pull the button let go did not reach the script\n"
+                             << outputs();
+    if (shortButton) reportRecovery("master_slave_short_pull_input_state", since(pluggedAt));
+    EXPECT_EQ(master_->output().find("stopped answering", masterMark), std::string::npos)
+        << "the short pull dropped the card: the test's pull is too long for the probes";
+    // Back to the lamp on, 123 and the button held.
+    mark = bus_->output().size();
+    ASSERT_TRUE(zelpWrite(*masterPc_, 10, 1));
+    ASSERT_TRUE(zelpWrite(*masterPc_, 11, 123));
+    ASSERT_TRUE(panelShows(123, true, mark, 20s)) << outputs();
+    ASSERT_TRUE(bus_->type(panelInputs(true)));
+    ASSERT_TRUE(timeUntil([&] { return zelpValue(*masterPc_, 12) == 1; }, 20s)) << outputs();
+
+    // The slave PC's cable is pulled for longer: the master's probes go unanswered and the card
+    // goes.
+    masterMark = master_->output().size();
     const auto pulledAt = Clock::now();
     ASSERT_TRUE(net_.cable(*slavePc_, false));
     ASSERT_TRUE(master_->process().waitFor("stopped answering, virtual device 6258 removed", 30s,
@@ -141,7 +175,7 @@ TEST_F(LanMasterSlave, TheSlavesCardComesBackAfterAPulledCableWithWhatTheScriptS
     // Plugged back: the slave offers its card again, the master makes it again, drives it with
     // the script's last values and takes the button's state from the card's full report.
     mark = bus_->output().size();
-    const auto pluggedAt = Clock::now();
+    pluggedAt = Clock::now();
     ASSERT_TRUE(net_.cable(*slavePc_, true));
     ASSERT_TRUE(master_->process().waitFor("added virtual device 6258", 60s, masterMark))
         << outputs();

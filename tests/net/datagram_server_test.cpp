@@ -105,6 +105,32 @@ TEST_F(DatagramServerTest, PeerListsAttachesDrivesAndIsDroppedAfterThreeProbes) 
     EXPECT_TRUE(rig.hasDevice(kCard)) << "the card stays";
 }
 
+// A peer whose link was cut for a while (probes unanswered, then an answer) gets the card's full
+// state again, as at attaching: the changes sent meanwhile may be lost. A probe answered in time
+// sends nothing more.
+TEST_F(DatagramServerTest, APeerThatAnswersAgainAfterMissedProbesGetsTheFullStateAgain) {
+    send(linkDevice(kCard));
+    ASSERT_TRUE(peer.nextStarting("DEVICE_INFO:"));
+    peer.drain(200);
+    for (int missed : {1, 2}) {
+        SCOPED_TRACE(missed);
+        for (int i = 0; i < missed; ++i) {
+            rig.server->period();
+            EXPECT_EQ(peer.nextStarting("PING"), "PING7");
+        }
+        send("PONG7:");
+        const auto again = peer.nextStarting("ED:", missed == 1 ? 300 : 5000);
+        if (missed == 1) {
+            EXPECT_FALSE(again) << *again;
+            continue;
+        }
+        ASSERT_TRUE(again);
+        EXPECT_EQ(parsePairs(splitSession(*again, "ED:")->body)->size(), 72u);
+        EXPECT_EQ(peer.nextStarting("SD:").value_or("").rfind("SD:7:1,0;", 0), 0u);
+    }
+    EXPECT_EQ(sessionCount(), 1u);
+}
+
 TEST_F(DatagramServerTest, StopDeviceFromAMonitorFreesOnlyItsOwnSession) {
     Peer other;
     send(linkDevice(kCard));
