@@ -1,5 +1,6 @@
 // Two cockpit PCs whose runtimes are linked by ZELP client links both ways, on the test network:
-// a cable pulled and put back, and the far PC dying and starting again while the cable is out.
+// a cable pulled for 2 s and for 30 s, and the far PC dying and starting again while the cable
+// is out.
 // After each fault every linked variable converges, on both sides, to the last acknowledged value.
 #include "tests/lan/lan_support.h"
 
@@ -109,6 +110,32 @@ TEST_F(LanZelpLinks, ValuesConvergeAfterAPulledCableAndAfterTheFarPcRestarts) {
     ASSERT_TRUE(shortPull) << outputs();
     reportRecovery("cable_pulled_2s", *shortPull);
 
+    // A cable pulled for 30 s: both links find their connections dead and keep trying, with
+    // growing pauses, until it is back; then each subscribes again and left's declared value
+    // reaches right again. (What was written during the pull arrives only where the other side
+    // subscribes before its refresh of declared values: a variable not set since that refresh is
+    // left out of a subscription's reply. The changes made after it cross both ways.)
+    const std::size_t leftPullMark = left_->output().size();
+    const std::size_t rightPullMark = right_->output().size();
+    ASSERT_TRUE(net_.cable(*leftPc_, false));
+    std::this_thread::sleep_for(30s);
+    const auto longPluggedAt = Clock::now();
+    ASSERT_TRUE(net_.cable(*leftPc_, true));
+    ASSERT_TRUE(left_->process().waitFor("ZELP client #0 Connected", 60s, leftPullMark))
+        << outputs();
+    ASSERT_TRUE(right_->process().waitFor("ZELP client #0 Connected", 60s, rightPullMark))
+        << outputs();
+    reportRecovery(
+        "cable_pulled_30s_reconnect",
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - longPluggedAt));
+    ASSERT_TRUE(
+        timeUntil([&] { return watchRight_.value(200) == 7 && watchLeft_.value(100) == 7; }, 30s))
+        << outputs();
+    waitForTheRefresh();
+    ASSERT_TRUE(zelpWrite(*leftPc_, 400, 15));
+    ASSERT_TRUE(zelpWrite(*rightPc_, 200, 16));
+    ASSERT_TRUE(converge(15, 16)) << outputs();
+
     // The right PC loses its power while left's cable is out (no goodbye of its connections ever
     // reaches left) and starts again. Left's link must notice the connection is gone, connect
     // again, subscribe again and send its declared value; right's link connects to left and gets
@@ -128,7 +155,7 @@ TEST_F(LanZelpLinks, ValuesConvergeAfterAPulledCableAndAfterTheFarPcRestarts) {
     ASSERT_TRUE(reconnected) << outputs();
     reportRecovery("far_pc_restarted_reconnect", reconnectedAfter);
     // The declared value, sent again after the reconnection and after ZELPINI_DELAY.
-    EXPECT_TRUE(converge(13, 7)) << outputs();
+    EXPECT_TRUE(converge(15, 7)) << outputs();
     waitForTheRefresh();
     // A change on the restarted PC reaches left: left subscribed again.
     ASSERT_TRUE(zelpWrite(*rightPc_, 200, 21));
