@@ -314,48 +314,40 @@ RunContext& startRunIn(RunSlot& slot, Script& script, TVariable& running) {
 
 }  // namespace
 
-void Executor::runWorkList(Script& script, TVariable& running, const FastAssignment& first) {
-    // The depth counts the runs in progress as the nested calls did; whatever way the loop
-    // ends (also by an exception), it returns to where it was, and when that is outside every
-    // run the unwinding of a runaway propagation ends with it (as DepthGuard does).
+void Executor::runWorkList(RunContext& base) {
+    Script& script = base.script;
+    RunSlot* const slots = script.runSlots_.get();
+    // The depth counts the runs in progress as nested calls would; whatever way the loop ends
+    // (also by an exception), it returns to base's depth, whose own guard ends the unwinding of
+    // a runaway propagation.
     struct Restore {
         Script& script;
-        int base;
-        ~Restore() {
-            script.propagationDepth_ = base;
-            if (base == 0) {
-                script.unwinding_ = false;
-                script.runawayLogged_ = false;
-            }
-        }
+        int depth;
+        ~Restore() { script.propagationDepth_ = depth; }
     } restore{script, script.propagationDepth_};
-    RunSlot* const slots = script.runSlots_.get();
-    int depth = restore.base + 1;
-    script.propagationDepth_ = depth;
-    RunContext* ctx = &startRunIn(slots[depth], script, running);
-    const FastAssignment* next = &first;
-    double previous = startValue(running);
+    int depth = restore.depth;
+    RunContext* ctx = &base;
     for (;;) {
-        if (next != nullptr) {
-            runChain(*ctx, next, previous);
-            if (TVariable* nested = ctx->nested) {
-                // A store started the run of nested's commands: run them now, one level deeper.
-                ctx->nested = nullptr;
-                script.propagationDepth_ = ++depth;
-                ctx = &startRunIn(slots[depth], script, *nested);
-                next = nested->decodedRun;
-                previous = startValue(*nested);
-                continue;
-            }
+        const FastAssignment* next = nullptr;
+        double previous = 0.0;
+        if (TVariable* nested = ctx->nested) {
+            // A store started the run of nested's commands: run them now, one level deeper.
+            ctx->nested = nullptr;
+            script.propagationDepth_ = ++depth;
+            ctx = &startRunIn(slots[depth], script, *nested);
+            next = nested->decodedRun;
+            previous = startValue(*nested);
+        } else {
             if (script.unwinding_) return;
+            // This run has ended: back to the run whose store started it, at the command after
+            // that store, which receives no value from before it.
+            if (depth == restore.depth) return;
+            script.propagationDepth_ = --depth;
+            ctx = depth == restore.depth ? &base : &contextIn(slots[depth]);
+            next = ctx->resume;
+            if (next == nullptr) continue;
         }
-        // This run has ended: back to the run whose store started it, at the command after
-        // that store, which receives no value from before it.
-        if (--depth == restore.base) return;
-        script.propagationDepth_ = depth;
-        ctx = &contextIn(slots[depth]);
-        next = ctx->resume;
-        previous = 0.0;
+        runChain(*ctx, next, previous);
     }
 }
 

@@ -16,8 +16,9 @@ namespace kivo {
 struct FastAssignment;
 
 // The registers of one run of a variable's commands. A nested run (a command that changed
-// another variable) has its own. A run of decoded commands lives in the work list's slot of its
-// depth (see Executor::runWorkList), any other run on the stack of its call.
+// another variable) has its own. The outermost run of decoded commands lives on the stack of
+// set-variable, the runs that its stores start in the work list's slots, one per depth (see
+// Executor::runWorkList), any other run on the stack of its call.
 struct RunContext {
     Script& script;
     TVariable& running;  // the variable whose commands run
@@ -111,12 +112,14 @@ public:
             runTree(script, running);
         }
     }
-    // Runs the commands of running, all decoded, starting with first, and the decoded runs
-    // that their stores start, from one loop: a store into a variable whose commands are all
-    // decoded keeps the value and sends the output, and the loop then runs that variable's
-    // commands before it goes on with the command after the store, as a nested call would.
-    // Called by set-variable only, not while traced, below the depth limit.
-    static void runWorkList(Script& script, TVariable& running, const FastAssignment& first);
+    // Runs the commands of base.nested, which a store of the run base started, and every run
+    // of decoded commands that stores of those start in turn, from one loop: a store into a
+    // variable whose commands are all decoded keeps the value and sends the output, and the
+    // loop then runs that variable's commands before it goes on with the command after the
+    // store, as a nested call would. Returns when base's run has ended too (or a runaway
+    // propagation unwinds). Called from set-variable's run of decoded commands, not while
+    // traced.
+    [[gnu::noinline]] static void runWorkList(RunContext& base);
     // A store of a run that the work list drives (ctx.queues): true when it keeps value in
     // target, sends the output and leaves target's run to the work list (ctx.nested); false
     // when it did the whole store here (see storeValue).
@@ -198,11 +201,15 @@ public:
 
 private:
     // The run of a list of decoded assignments only, the common case: no blocks to keep.
-    // Inline, into set-variable.
+    // Inline, into set-variable; the runs that its stores start go to the work list.
     [[gnu::always_inline]] static void runDecoded(Script& script, TVariable& running,
                                                   const FastAssignment& first) {
         RunContext ctx{script, running};
+        ctx.queues = true;
         runChain(ctx, &first, startValue(running));
+        if (ctx.nested != nullptr) [[unlikely]] {
+            runWorkList(ctx);
+        }
     }
     // What the first command of a run receives as previous: the running variable's value (see
     // takeRunningValue).
@@ -267,18 +274,11 @@ private:
 }
 
 // The link output and the commands of a store that propagates (see Script::store()). Inline,
-// with the rest of set-variable; the decoded commands, and the decoded runs that they start, run
-// from the work list's one loop.
+// with the rest of set-variable, so that a change runs its decoded commands without a call.
 template <bool Traced>
 [[gnu::always_inline]] inline void Script::sendOutputAndRun(TVariable& v, int32_t value,
                                                             bool fromLink) {
     if (!sendOutput(v, value, fromLink)) return;
-    if constexpr (!Traced) {
-        if (const FastAssignment* first = v.decodedRun) {
-            Executor::runWorkList(*this, v, *first);
-            return;
-        }
-    }
     if (v.node == nullptr || v.node->firstChild == nullptr) return;
     DepthGuard depth(propagationDepth_, unwinding_, runawayLogged_);
     if constexpr (Traced) {
