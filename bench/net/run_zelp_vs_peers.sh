@@ -12,8 +12,9 @@
 # Redis's own load client, redis-benchmark, publishing to the channel without subscribers (4
 # connections, 64 commands in flight each): the rate at which that server takes PUBLISH, the
 # ceiling the tool's Redis figures are checked against.
-# --latency adds the write-to-notification latency of each at the same rate (half of what Redis
-# reaches with 10 subscribers) and the memory of 1000 idle subscribed connections.
+# --latency adds the write-to-notification latency of each at the same rate (half the messages
+# per second Redis reaches with 10 subscribers, at most 100000: the latency run reads on one
+# thread) and the memory of 1000 idle subscribed connections.
 #
 # The servers are private: redis-server without persistence, mosquitto with a listener on
 # 127.0.0.1 only, kivo with a script of one variable, its ZELP port on 127.0.0.1 and every other
@@ -93,7 +94,7 @@ echo "== load average after the rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if [ "$latency" = 1 ]; then
   rate=$("${prio[@]}" "$tool" --redis "$redis_port" --subscribers 10 --latency-rate -1 --idle 0 |
-    awk '/subscribers=10 deliveries/ { split($4, a, "="); printf "%d", a[2] / 2 }')
+    awk '/subscribers=10 deliveries/ { split($4, a, "="); r = a[2] / 2; printf "%d", (r < 100000 ? r : 100000) }')
   for side in "--redis $redis_port --pid $redis_pid" "--mqtt $mqtt_port --pid $mqtt_pid" \
               "--zelp $zelp_port --pid $zelp_pid"; do
     # shellcheck disable=SC2086

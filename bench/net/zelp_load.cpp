@@ -579,7 +579,8 @@ int main(int argc, char** argv) {
     long pid = 0;
     std::vector<int> counts = {1, 10, 100};
     double seconds = 2;
-    double latencyRate = 0;  // 0: half the measured rate with 10 subscribers; below 0: none
+    double latencyRate = 0;  // 0: half the measured rate with 10 subscribers, at most
+                             // 100000; below 0: none
     int idle = 1000;
     int cycles = 50;
     int threads = 2;
@@ -664,7 +665,9 @@ int main(int argc, char** argv) {
                     std::max(1, std::min(threads, n)));
         std::fflush(stdout);
     }
-    if (latencyRate == 0) latencyRate = rateWith10 / 2;
+    // The latency run reads every message on one thread and parses it: far beyond 100000
+    // messages a second to 10 subscribers it would measure its own queue, not the server.
+    if (latencyRate == 0) latencyRate = std::min(rateWith10 / 2, 100000.0);
     if (latencyRate > 0) {
         const Latency l = measureLatency(t, 10, latencyRate, seconds);
         std::printf(
