@@ -22,6 +22,7 @@ and, from the browser's own counters (Performance.getMetrics), the main thread's
 and layout time per frame.
 
     bench/browser/panel_render.py --bin build/bin --source . [--widgets 200] [--rounds 200]
+                                  [--kind display|gauge|lamp|knob|lever|toggle|radio|label]
 """
 
 import argparse
@@ -84,10 +85,11 @@ KINDS = [
 ]
 
 
-def make_panel(widgets):
-    scale = widgets / sum(count for _, count, _ in KINDS)
+def make_panel(widgets, only=None):
+    kinds = [k for k in KINDS if only in (None, k[0])]
+    scale = widgets / sum(count for _, count, _ in kinds)
     plan = []
-    for kind, count, fields in KINDS:
+    for kind, count, fields in kinds:
         plan += [(kind, fields)] * max(1, round(count * scale))
     plan = plan[:widgets]
     columns = 20
@@ -130,9 +132,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--widgets", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=200)
+    parser.add_argument("--kind", choices=[k for k, _, _ in KINDS],
+                        help="every widget of this kind (which kind costs what)")
     own, _ = parser.parse_known_args()
     kivo_browser.args()
-    script, panel, variables = make_panel(own.widgets)
+    script, panel, variables = make_panel(own.widgets, own.kind)
     k = kivo_browser.Kivo(script, {"panels/bench.panel": panel})
     b = None
     zelp = None
@@ -166,7 +170,7 @@ def main():
         k.close()
 
     full = len(variables)
-    print(f"panel of {len(drawn)} widgets bound to {full} variables in headless Chromium; "
+    print(f"panel of {len(drawn)} {own.kind or 'mixed'} widgets bound to {full} variables in headless Chromium; "
           f"{own.rounds} rounds of every variable changing, 100 ms apart")
     for name, what in (("kivo-frame", "the page's own kivo-frame measure"),
                        ("kivo-frame-apply", "apply a frame (message handler)"),
