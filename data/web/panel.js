@@ -5,7 +5,9 @@
 import { connect } from "/kivo_socket.js";
 import { makeWidget, widgetVars } from "/widgets.js";
 
-const name = decodeURIComponent(location.pathname.split("/").filter(Boolean).pop() ?? "");
+// "/panel/demo" shows panels/demo.panel; "/panel/" lists the panels.
+const name = decodeURIComponent(location.pathname.replace(/^\/panel\/?/, ""));
+document.body.classList.toggle("listing", name === "");
 const $ = (id) => document.getElementById(id);
 const surfaceEl = $("surface");
 const stage = $("stage");
@@ -56,6 +58,10 @@ const socket = connect({
   onHello(hello) {
     readonly = hello.readonly;
     document.body.classList.toggle("readonly", readonly);
+    if (name === "") {
+      socket.send({ type: "panels" });
+      return;
+    }
     socket.subscribeAll();
     socket.send({ type: "panel", name });
   },
@@ -86,10 +92,40 @@ const socket = connect({
     say(text, false);
   },
   onMessage(m) {
-    if (m.type === "panel" && m.name === name) takePanel(m);
+    if (m.type === "panels") listPanels(m.names);
+    else if (m.type === "panel" && m.name === name) takePanel(m);
     else if (m.type === "saved" && m.name === name) saved(m);
   },
 });
+
+// The panel files, each a link to its page, and a name to open a new one (Save makes it).
+function listPanels(names) {
+  $("title").textContent = "KIVO panels";
+  const nav = document.createElement("nav");
+  nav.id = "panel-list";
+  const list = document.createElement("ul");
+  for (const n of names) {
+    const li = document.createElement("li");
+    const a = document.createElement("a");
+    a.href = `/panel/${encodeURIComponent(n)}`;
+    a.textContent = n;
+    li.append(a);
+    list.append(li);
+  }
+  const note = document.createElement("p");
+  note.textContent = names.length
+    ? "The panel files (panels/NAME.panel beside kivo.ini):"
+    : "There are no panel files yet (panels/NAME.panel beside kivo.ini).";
+  const form = document.createElement("form");
+  form.innerHTML = '<label>New panel: <input id="new-name" pattern="[A-Za-z0-9_-]{1,64}" ' +
+    'required placeholder="name"></label> <button>Open</button>';
+  form.addEventListener("submit", (e) => {
+    e.preventDefault();
+    location.href = `/panel/${encodeURIComponent($("new-name").value)}`;
+  });
+  nav.append(note, list, form);
+  stage.replaceChildren(nav);
+}
 
 function takePanel(m) {
   if (dirty && panel) {

@@ -73,6 +73,7 @@ ClientMessage parseClientMessage(std::span<const std::uint8_t> bytes) {
             return refused("set: \"value\" is no whole number of 32 bits");
         return SetMessage{std::move(*ref), static_cast<std::int32_t>(d)};
     }
+    if (type == QLatin1String("panels")) return PanelListMessage{};
     if (type == QLatin1String("panel") || type == QLatin1String("save")) {
         const QJsonValue name = o.value(QLatin1String("name"));
         const std::string n = name.toString().toStdString();

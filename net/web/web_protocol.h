@@ -4,6 +4,7 @@
 //          {"type":"subscribe","vars":[12,"BEACON"]}    variables by number or name
 //          {"type":"set","var":12,"value":1}            var: a number or a name
 //          {"type":"panel","name":"demo"}               panels/demo.panel, as JSON
+//          {"type":"panels"}                            the names of the panel files
 //          {"type":"save","name":"demo","version":V,"surface":{...},"widgets":[...]}
 //   server {"type":"hello","readonly":false,"refresh":60}
 //          {"type":"snapshot","vars":[{"n":12,"name":"BEACON","value":1},...]}
@@ -57,6 +58,11 @@ struct PanelRequestMessage {
     bool operator==(const PanelRequestMessage&) const = default;
 };
 
+// The names of the panels folder's panel files.
+struct PanelListMessage {
+    bool operator==(const PanelListMessage&) const = default;
+};
+
 // A page's edited panel, to be written over panels/NAME.panel when the file is still the
 // version the page loaded.
 struct SaveMessage {
@@ -71,8 +77,8 @@ struct RefusedMessage {
     std::string reason;  // for the error reply
 };
 
-using ClientMessage =
-    std::variant<SubscribeMessage, SetMessage, PanelRequestMessage, SaveMessage, RefusedMessage>;
+using ClientMessage = std::variant<SubscribeMessage, SetMessage, PanelRequestMessage,
+                                   PanelListMessage, SaveMessage, RefusedMessage>;
 
 ClientMessage parseClientMessage(std::span<const std::uint8_t> bytes);
 inline ClientMessage parseClientMessage(std::string_view text) {

@@ -339,7 +339,7 @@ void WebServer::servePanelRoute(QTcpSocket* socket, const std::string& method,
                                 std::string_view rest) {
     // Only names of the safe characters reach the file system: a panel's page, or an image of
     // the panels folder (letters, digits, "-", "_", one dot and .png, .jpg or .jpeg).
-    if (web::validPanelName(rest)) {
+    if (rest.empty() || web::validPanelName(rest)) {  // "": the list of panels
         serveFile(socket, method, config_.webFolder, "panel.html");
         return;
     }
@@ -476,6 +476,10 @@ void WebServer::message(Client& c, const QString& text) {
         sendPanel(c, p->name);
         return;
     }
+    if (std::holds_alternative<web::PanelListMessage>(m)) {
+        sendPanelList(c);
+        return;
+    }
     if (const auto* save = std::get_if<web::SaveMessage>(&m)) {
         savePanel(c, *save);
         return;
@@ -536,6 +540,25 @@ void WebServer::sendPanel(Client& c, const std::string& name) {
     c.socket->sendTextMessage(
         QString::fromUtf8(QJsonDocument(web::panelJson(disk.panel, name, disk.version, disk.exists))
                               .toJson(QJsonDocument::Compact)));
+}
+
+void WebServer::sendPanelList(Client& c) {
+    // The files NAME.panel whose NAME a page can ask for, sorted; at most 1000.
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(config_.panelsFolder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::filesystem::path& file = it->path();
+        const std::string stem = file.stem().string();
+        if (file.extension() == ".panel" && web::validPanelName(stem)) names.push_back(stem);
+        if (names.size() >= 1000) break;
+    }
+    std::sort(names.begin(), names.end());
+    std::string out = R"({"type":"panels","names":[)";
+    for (std::size_t n = 0; n < names.size(); ++n)
+        out += (n > 0 ? "," : "") + web::jsonString(names[n]);
+    out += "]}";
+    c.socket->sendTextMessage(QString::fromStdString(out));
 }
 
 void WebServer::savePanel(Client& c, const web::SaveMessage& save) {

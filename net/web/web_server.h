@@ -98,9 +98,11 @@ private:
     void respond(QTcpSocket* socket, int status, std::string_view reason);
     void serveFile(QTcpSocket* socket, const std::string& method,
                    const std::filesystem::path& folder, const std::string& relative);
-    // /panel/NAME (the panel page) and /panel/IMAGE.png (a panel's background image).
+    // /panel/NAME (the panel page; /panel/ lists the panels) and /panel/IMAGE.png (a panel's
+    // background image).
     void servePanelRoute(QTcpSocket* socket, const std::string& method, std::string_view rest);
     void sendPanel(Client& c, const std::string& name);
+    void sendPanelList(Client& c);
     void savePanel(Client& c, const web::SaveMessage& save);
     void acceptWebSocket();
     void message(Client& c, const QString& text);

@@ -105,8 +105,10 @@ TEST_F(WebPanel, ThePageAndImagesAreServedAndNamesThatCouldLeaveTheFolderAreNot)
     const std::string image = httpExchange(webPort_, get("/panel/cockpit.png"));
     EXPECT_EQ(statusLine(image), "HTTP/1.1 200 OK");
     EXPECT_NE(image.find("Content-Type: image/png"), std::string::npos);
+    // /panel/ is the page too: it lists the panels.
+    EXPECT_EQ(statusLine(httpExchange(webPort_, get("/panel/"))), "HTTP/1.1 200 OK");
     for (const std::string& target : std::vector<std::string>{
-             "/panel/", "/panel/../kivo.ini", "/panel/..%2fkivo.ini", "/panel/%2e%2e", "/panel/a/b",
+             "/panel/../kivo.ini", "/panel/..%2fkivo.ini", "/panel/%2e%2e", "/panel/a/b",
              "/panel/demo.panel", "/panel/out.png", "/panel/.hidden", "/panel/x.svg",
              "/panel/demo%00", "/panel/" + std::string(65, 'a')}) {
         EXPECT_EQ(statusLine(httpExchange(webPort_, get(target))), "HTTP/1.1 404 Not Found")
@@ -150,6 +152,13 @@ TEST_F(WebPanel, TheDefinitionComesAsJsonWithTheFilesErrorsNamedInThePageAndTheL
     ASSERT_TRUE(notSaved);
     EXPECT_FALSE(notSaved->value("ok").toBool());
     EXPECT_EQ(readText(dir_.path() / "kivo.ini"), settings);
+    // The list names the files a page can open (the link and the bad one too), nothing else.
+    dir_.write("panels/not a name.panel", "");
+    dir_.write("panels/notes.txt", "");
+    page->send(R"({"type":"panels"})");
+    const auto list = page->next("panels");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->value("names").toArray(), (QJsonArray{"bad", "demo", "out"}));
     // A name that could leave the folder is refused before any file is looked at.
     page->send(R"({"type":"panel","name":"../kivo"})");
     const auto refused = page->next("error");
