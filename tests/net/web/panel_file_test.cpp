@@ -204,6 +204,8 @@ TEST(PanelFile, PanelAndSaveMessagesOfAPageAreReadAndBadOnesRefused) {
     EXPECT_EQ(
         std::get<PanelRequestMessage>(parseClientMessage(R"({"type":"panel","name":"demo"})")),
         PanelRequestMessage{"demo"});
+    EXPECT_TRUE(
+        std::holds_alternative<PanelListMessage>(parseClientMessage(R"({"type":"panels"})")));
     const ClientMessage save = parseClientMessage(
         R"({"type":"save","name":"a-1","version":"v","surface":{"width":8},"widgets":[{}]})");
     ASSERT_TRUE(std::holds_alternative<SaveMessage>(save));
