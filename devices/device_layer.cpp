@@ -263,6 +263,8 @@ c_device* DeviceLayer::createBusDevice(tcbusDevice& bus, int kindCode, std::uint
             kind->deviceType, kindCode, hid::kNoHidDevice, {}, &bus, false, deviceNumber});
     }
     refreshList();
+    // A bus card that announces itself again (its controller was cut off, or restarted).
+    if (d != nullptr) cardCame(*d);
     return d;
 }
 
@@ -363,11 +365,13 @@ void DeviceLayer::detachSession(c_device& device, PeerSession& session) {
 void DeviceLayer::hidArrived(const hid::HidDeviceInfo& info) {
     if (ignoreEvents_ || info.vendorId != hid::kCardVendorId || config_.disabled) return;
     const CardKind* kind = cardKindByCode(info.productId);
+    c_device* d = nullptr;
     if (kind != nullptr) {
-        createDevice(NewDevice{kind->deviceType, info.productId, info.handle, info.product, nullptr,
-                               false, info.deviceNumber});
+        d = createDevice(NewDevice{kind->deviceType, info.productId, info.handle, info.product,
+                                   nullptr, false, info.deviceNumber});
     }
     refreshList();
+    if (d != nullptr) cardCame(*d);  // a card plugged in (again) while the script runs
 }
 
 void DeviceLayer::hidRemoved(hid::HidHandle handle) {

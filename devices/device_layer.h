@@ -114,8 +114,9 @@ public:
     void destroyDevice(c_device& device);
     // A card came while the script runs: the script's variables of its IDX are bound to it, it
     // gets their last outputs (bindCardsThatCame), and a virtual expansion card hands every
-    // input of its owner's first report to the script. Called once the card's sessions are
-    // attached, so that a virtual card passes the outputs on to its owner. Main thread.
+    // input of its owner's first report to the script. Called for USB and bus cards as they
+    // are created, for a virtual card once its sessions are attached (so that it passes the
+    // outputs on to its owner). Main thread.
     void cardCame(c_device& device);
     // The link to a virtual card's owner was cut and is back (probes went unanswered, then an
     // answer came): the card gets the script's outputs again (resendCardOutputs). Main thread.

@@ -116,6 +116,49 @@ TEST(CanBusIntegration, ScriptDrivesAndReadsASimulatedBusCardUntilTheBusFallsSil
     EXPECT_TRUE(kivo.running());
 }
 
+// A card that falls silent is dropped; when it announces itself again (its controller was cut
+// off from this PC for a while) the script drives it again: it gets the relay the script set,
+// and its input reaches the script again.
+TEST(CanBusIntegration, ACardThatAnnouncesItselfAgainIsDrivenByTheScriptAgain) {
+    for (const char* p : {"kivo", "kivo_compiler", "kivo_bussim"}) {
+        if (!haveProgram(p)) GTEST_SKIP() << p << " is not built";
+    }
+    int argc = 1;
+    char name[] = "canbus_integration_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const quint16 controller = freeUdpPort();
+    const quint16 receive = freeUdpPort();
+    {
+        std::ofstream(dir.filePath("bus.txt").toStdString()) << kScript;
+        std::ofstream(dir.filePath("kivo.ini").toStdString()) << settings(controller, receive);
+    }
+    Program sim("kivo_bussim", {"--port", QString::number(controller), "--to",
+                                QString::number(receive), "--card", "7,5,100"});
+    ASSERT_TRUE(sim.waitFor("ready")) << sim.output();
+    Program kivo("kivo", {"--headless", dir.filePath("kivo.ini")}, dir.path());
+    ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
+    std::size_t mark = sim.output().size();
+    sim.write("input 7 C8");
+    ASSERT_TRUE(sim.waitFor("output 7 kind 5: FE 00 00 00 00 00 00 00", 20000, mark))
+        << sim.output() << kivo.output();
+
+    sim.write("silent 7");
+    ASSERT_TRUE(kivo.waitFor("card 7 kind 5 silent for 5 s, device 5007 removed", 20000))
+        << kivo.output();
+    mark = sim.output().size();
+    sim.write("wake 7");
+    EXPECT_TRUE(sim.waitFor("output 7 kind 5: FE 00 00 00 00 00 00 00", 20000, mark))
+        << sim.output() << kivo.output();
+    mark = sim.output().size();
+    sim.write("input 7 00");
+    EXPECT_TRUE(sim.waitFor("output 7 kind 5: FF 00 00 00 00 00 00 00", 20000, mark))
+        << sim.output() << kivo.output();
+}
+
 // Commands typed (or piped) into kivo_bussim are quoted back escaped when they are refused: the
 // terminal that shows its output obeys no escape sequence, and nothing after a NUL is lost.
 TEST(CanBusIntegration, BusSimulatorQuotesRefusedCommandsEscaped) {
