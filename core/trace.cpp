@@ -317,7 +317,12 @@ void Trace::writerLoop() {
     std::unique_lock wait(wakeMutex_);
     while (!stopWriter_) {
         wait.unlock();
-        flush();
+        {
+            // Without a sink (the last one removed, the next not yet added) the records wait in
+            // their rings: drained now they would go nowhere.
+            std::lock_guard lock(drainMutex_);
+            if (!sinks_.empty()) drainLocked();
+        }
         wait.lock();
         // Every 5 ms, or sooner when a producer finds its ring a quarter full: a ring holds
         // 65 ms of two million records a second.
