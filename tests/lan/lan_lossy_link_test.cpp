@@ -119,6 +119,19 @@ std::map<int, long> valuesOn(const Pc& pc, int first, int count) {
     return values;
 }
 
+// The values of variables first..first+count-1 as the runtime answers on a writer's own
+// connection: it answers after it has taken every write sent before on that connection, however
+// far behind a busy machine has left it.
+std::map<int, long> valuesAfterWrites(LineClientIn& writer, int first, int count) {
+    std::map<int, long> values;
+    if (!writer.send(subscription(first, count))) return values;
+    for (std::string line; static_cast<int>(values.size()) < count && writer.line(line, 60s);) {
+        for (const auto& [number, value] : pairsOf(line))
+            values[number] = value;
+    }
+    return values;
+}
+
 struct Delays {
     long count = 0;
     double medianMs = 0;
@@ -221,8 +234,8 @@ TEST(LanLossyLink, EveryAcknowledgedValueArrivesOverALossySlowLine) {
         cockpitExpected[200 + i] = lastWritten[200 + i];
     for (int i = 0; i < kPanelVars; ++i)
         panelExpected[120 + i] = lastWritten[120 + i];
-    ASSERT_EQ(valuesOn(*cockpitPc, 200, kCockpitVars), cockpitExpected);
-    ASSERT_EQ(valuesOn(*panelPc, 120, kPanelVars), panelExpected);
+    ASSERT_EQ(valuesAfterWrites(cockpitWriter, 200, kCockpitVars), cockpitExpected);
+    ASSERT_EQ(valuesAfterWrites(panelWriter, 120, kPanelVars), panelExpected);
 
     // Both PCs end on every acknowledged value.
     std::map<int, long> cockpitMirror;
