@@ -1,7 +1,8 @@
 """The demo's panel (data/demo/panels/demo.panel beside data/demo/demo.txt) in a real headless
 Chromium against a real kivo --headless: every widget of the file is drawn where the file puts
 it, bound to its variable, showing the variable's value, and follows values set over ZELP; the
-radio head swaps its frequencies and the reset button zeroes the flashes."""
+radio head swaps its frequencies and the reset button zeroes the flashes. The variables page
+leads to the list of panel files and on to a panel."""
 
 import os
 
@@ -82,6 +83,30 @@ class DemoPanel(KivoTestCase):
                 self.assertEqual(value != "0", on == "1", value)
                 seen.add(on)
         self.assertEqual(seen, {"0", "1"})
+
+
+    def test_the_variables_page_leads_to_the_list_of_panels_and_on_to_a_panel(self):
+        source = kivo_browser.args().source
+        with open(os.path.join(source, "data/demo/demo.txt"), encoding="utf-8") as f:
+            script = f.read()
+        with open(os.path.join(source, "data/demo/panels/demo.panel"), encoding="utf-8") as f:
+            panel = f.read()
+        k = self.start_kivo(script, {"panels/demo.panel": panel,
+                                     "panels/a_radio.panel": "panel width=400 height=300\n"})
+        b = self.browser()
+        b.driver.get(k.url("/"))
+        b.driver.find_element("link text", "Panels").click()
+        names = b.wait(lambda d: d.execute_script(
+            "return [...document.querySelectorAll('#panel-list a')].map(a => a.textContent);"),
+            15, "the list of panels")
+        self.assertEqual(names, ["a_radio", "demo"])
+        b.driver.find_element("css selector", "#panel-list a[href$='/demo']").click()
+        b.wait(lambda d: d.current_url == k.url("/panel/demo") and d.execute_script(
+            "return document.querySelector('#surface')?.dataset.loaded === '1';"),
+            15, "the demo panel drawn")
+        self.assertEqual(b.driver.execute_script(
+            "return document.querySelector('#surface').dataset.widgets;"),
+            str(sum(1 for kind, _ in parse_panel(panel) if kind != "panel")))
 
 
 if __name__ == "__main__":
