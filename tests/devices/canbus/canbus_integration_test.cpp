@@ -63,30 +63,41 @@ bool haveProgram(const char* name) {
     return std::filesystem::exists(binDir() + "/" + name);
 }
 
-TEST(CanBusIntegration, ScriptDrivesAndReadsASimulatedBusCardUntilTheBusFallsSilent) {
-    for (const char* p : {"kivo", "kivo_compiler", "kivo_bussim"}) {
-        if (!haveProgram(p)) GTEST_SKIP() << p << " is not built";
-    }
-    int argc = 1;
-    char name[] = "canbus_integration_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const quint16 controller = freeUdpPort();
-    const quint16 receive = freeUdpPort();
-    {
-        std::ofstream(dir.filePath("bus.txt").toStdString()) << kScript;
-        std::ofstream(dir.filePath("kivo.ini").toStdString()) << settings(controller, receive);
+// A folder with the bus script and a kivo.ini that points the CAN bus link at a simulated
+// controller on 127.0.0.1, in a Qt application for the programs' pipes. Skips without the
+// programs.
+class CanBusIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* p : {"kivo", "kivo_compiler", "kivo_bussim"}) {
+            if (!haveProgram(p)) GTEST_SKIP() << p << " is not built";
+        }
+        ASSERT_TRUE(dir_.isValid());
+        std::ofstream(dir_.filePath("bus.txt").toStdString()) << kScript;
+        std::ofstream(dir_.filePath("kivo.ini").toStdString()) << settings(controller_, receive_);
     }
 
-    Program sim("kivo_bussim",
-                {"--port", QString::number(controller), "--to", QString::number(receive), "--card",
-                 "258,9,100", "--card", "7,5,100", "--card", "9,5,99"});
+    Program bussim(const QStringList& cards) const {
+        QStringList args{"--port", QString::number(controller_), "--to", QString::number(receive_)};
+        for (const QString& card : cards)
+            args << "--card" << card;
+        return Program("kivo_bussim", args);
+    }
+
+    int argc_ = 1;
+    char name_[32] = "canbus_integration_tests";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication app_{argc_, argv_};
+    QTemporaryDir dir_;
+    const quint16 controller_ = freeUdpPort();
+    const quint16 receive_ = freeUdpPort();
+};
+
+TEST_F(CanBusIntegration, ScriptDrivesAndReadsASimulatedBusCardUntilTheBusFallsSilent) {
+    Program sim = bussim({"258,9,100", "7,5,100", "9,5,99"});
     ASSERT_TRUE(sim.waitFor("ready")) << sim.output();
 
-    Program kivo("kivo", {"--headless", dir.filePath("kivo.ini")}, dir.path());
+    Program kivo("kivo", {"--headless", dir_.filePath("kivo.ini")}, dir_.path());
     ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
     // The start request made the controller announce its cards; the MASTER line of type 5 with
     // device 5258 gives the autopilot panel IDX 4. The card of net 99 is not taken.
@@ -119,27 +130,10 @@ TEST(CanBusIntegration, ScriptDrivesAndReadsASimulatedBusCardUntilTheBusFallsSil
 // A card that falls silent is dropped; when it announces itself again (its controller was cut
 // off from this PC for a while) the script drives it again: it gets the relay the script set,
 // and its input reaches the script again.
-TEST(CanBusIntegration, ACardThatAnnouncesItselfAgainIsDrivenByTheScriptAgain) {
-    for (const char* p : {"kivo", "kivo_compiler", "kivo_bussim"}) {
-        if (!haveProgram(p)) GTEST_SKIP() << p << " is not built";
-    }
-    int argc = 1;
-    char name[] = "canbus_integration_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const quint16 controller = freeUdpPort();
-    const quint16 receive = freeUdpPort();
-    {
-        std::ofstream(dir.filePath("bus.txt").toStdString()) << kScript;
-        std::ofstream(dir.filePath("kivo.ini").toStdString()) << settings(controller, receive);
-    }
-    Program sim("kivo_bussim", {"--port", QString::number(controller), "--to",
-                                QString::number(receive), "--card", "7,5,100"});
+TEST_F(CanBusIntegration, ACardThatAnnouncesItselfAgainIsDrivenByTheScriptAgain) {
+    Program sim = bussim({"7,5,100"});
     ASSERT_TRUE(sim.waitFor("ready")) << sim.output();
-    Program kivo("kivo", {"--headless", dir.filePath("kivo.ini")}, dir.path());
+    Program kivo("kivo", {"--headless", dir_.filePath("kivo.ini")}, dir_.path());
     ASSERT_TRUE(kivo.waitFor("Script started")) << kivo.output();
     std::size_t mark = sim.output().size();
     sim.write("input 7 C8");
@@ -161,7 +155,7 @@ TEST(CanBusIntegration, ACardThatAnnouncesItselfAgainIsDrivenByTheScriptAgain) {
 
 // Commands typed (or piped) into kivo_bussim are quoted back escaped when they are refused: the
 // terminal that shows its output obeys no escape sequence, and nothing after a NUL is lost.
-TEST(CanBusIntegration, BusSimulatorQuotesRefusedCommandsEscaped) {
+TEST(CanBusSimulator, QuotesRefusedCommandsEscaped) {
     if (!haveProgram("kivo_bussim")) GTEST_SKIP() << "kivo_bussim is not built";
     int argc = 1;
     char name[] = "canbus_integration_tests";
