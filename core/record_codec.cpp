@@ -104,29 +104,38 @@ private:
 
 class RecordReader {
 public:
-    explicit RecordReader(std::span<const std::uint8_t> record) : p_(record) {}
+    explicit RecordReader(std::span<const std::uint8_t> record) : p_(record.data()) {}
     std::uint8_t u8(std::size_t off) const { return p_[off]; }
-    int32_t i32(std::size_t off) const {
-        std::uint32_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-            v |= static_cast<std::uint32_t>(p_[off + i]) << (8 * i);
-        return static_cast<int32_t>(v);
-    }
-    double f64(std::size_t off) const {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            v |= static_cast<std::uint64_t>(p_[off + i]) << (8 * i);
-        return std::bit_cast<double>(v);
-    }
+    int32_t i32(std::size_t off) const { return static_cast<int32_t>(get<std::uint32_t>(off)); }
+    double f64(std::size_t off) const { return std::bit_cast<double>(get<std::uint64_t>(off)); }
     // A length byte above the capacity is taken as the capacity.
     std::string str(std::size_t off, std::size_t capacity) const {
+        std::string out;
+        str(off, capacity, out);
+        return out;
+    }
+    // The same into `out`, reusing its storage.
+    void str(std::size_t off, std::size_t capacity, std::string& out) const {
         std::size_t n = p_[off];
         if (n > capacity) n = capacity;
-        return std::string(reinterpret_cast<const char*>(p_.data() + off + 1), n);
+        out.assign(reinterpret_cast<const char*>(p_ + off + 1), n);
     }
 
 private:
-    std::span<const std::uint8_t> p_;
+    // Little-endian fields; on a little-endian machine read as they are in memory (a runtime
+    // loads tens of thousands of records at each start).
+    template <class Unsigned>
+    Unsigned get(std::size_t off) const {
+        Unsigned v = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p_ + off, sizeof v);
+        } else {
+            for (std::size_t i = 0; i < sizeof v; ++i)
+                v |= static_cast<Unsigned>(static_cast<Unsigned>(p_[off + i]) << (8 * i));
+        }
+        return v;
+    }
+    const std::uint8_t* p_;
 };
 
 // Quotes a text for an error line, showing bytes outside printable ASCII as \xNN.
@@ -211,10 +220,10 @@ void encodePlain(std::uint8_t* out, const FileRecord& rec) {
                             rec.isVariable() ? nullptr : &rec.command, rec.command.parentId});
 }
 
-FileRecord decodePlain(const RecordReader& r) {
-    FileRecord rec;
+// Fills `rec`, a default-constructed record.
+void decodePlain(const RecordReader& r, FileRecord& rec) {
     rec.nodeId = r.i32(plain::kNodeId);
-    rec.displayText = r.str(plain::kDisplayText, kDisplayTextCapacity);
+    r.str(plain::kDisplayText, kDisplayTextCapacity, rec.displayText);
     rec.kind = r.u8(plain::kKind) == 0 ? 0 : 1;
     if (rec.isVariable()) {
         VariableRecord& v = rec.variable;
@@ -222,16 +231,16 @@ FileRecord decodePlain(const RecordReader& r) {
         v.filled = r.u8(b + plain::var::kFilled);
         v.nodeId = r.i32(b + plain::var::kNodeId);
         v.number = r.i32(b + plain::var::kNumber);
-        v.name = r.str(b + plain::var::kName, kNameCapacity);
+        r.str(b + plain::var::kName, kNameCapacity, v.name);
         v.linkKind = r.i32(b + plain::var::kLinkKind);
-        v.description = r.str(b + plain::var::kDescription, kDescriptionCapacity);
+        r.str(b + plain::var::kDescription, kDescriptionCapacity, v.description);
         v.initialValue = r.i32(b + plain::var::kInitialValue);
         v.hasInitialValue = r.u8(b + plain::var::kHasInitialValue);
-        v.offsetText = r.str(b + plain::var::kOffsetText, kOffsetTextCapacity);
+        r.str(b + plain::var::kOffsetText, kOffsetTextCapacity, v.offsetText);
         v.length = r.i32(b + plain::var::kLength);
         v.device = r.i32(b + plain::var::kDevice);
         v.ioNumber = r.i32(b + plain::var::kIoNumber);
-        v.typeText = r.str(b + plain::var::kTypeText, kTypeTextCapacity);
+        r.str(b + plain::var::kTypeText, kTypeTextCapacity, v.typeText);
         int32_t* tail[6] = {&v.firstDigit, &v.digitCount, &v.acceleration,
                             &v.posL,       &v.posC,       &v.posR};
         for (std::size_t i = 0; i < 6; ++i)
@@ -242,7 +251,7 @@ FileRecord decodePlain(const RecordReader& r) {
         c.filled = r.u8(b + plain::cmd::kFilled);
         c.parentId = r.i32(b + plain::cmd::kParentId);
         c.commandKind = r.i32(b + plain::cmd::kCommandKind);
-        c.comment = r.str(b + plain::cmd::kComment, kCommentCapacity);
+        r.str(b + plain::cmd::kComment, kCommentCapacity, c.comment);
         c.functionCode = r.i32(b + plain::cmd::kFunctionCode);
         for (std::size_t i = 0; i < 4; ++i) {
             c.operandValue[i] = r.f64(b + plain::cmd::kOperandValue + 8 * i);
@@ -250,7 +259,6 @@ FileRecord decodePlain(const RecordReader& r) {
         }
         c.op = r.i32(b + plain::cmd::kOperator);
     }
-    return rec;
 }
 
 // An enciphered field: the cipher text of `text` cut at `capacity` characters of plain text,
@@ -307,9 +315,10 @@ void encodeEncoded(std::uint8_t* out, const FileRecord& rec, std::string_view ke
     }
 }
 
-// Decodes an encoded record; returns the first field that does not convert in `error`.
-FileRecord decodeEncoded(const RecordReader& r, std::string_view key, std::string& error) {
-    FileRecord rec;
+// Decodes an encoded record into `rec`, a default-constructed record; returns the first field
+// that does not convert in `error`.
+void decodeEncoded(const RecordReader& r, std::string_view key, std::string& error,
+                   FileRecord& rec) {
     auto whole = [&](double d, const char* field) -> int32_t {
         const auto n = truncToInt32(d);
         if (!n && error.empty()) {
@@ -339,7 +348,7 @@ FileRecord decodeEncoded(const RecordReader& r, std::string_view key, std::strin
         v.length = r.i32(enc::kLength);
         v.device = r.i32(enc::kDevice);
         v.ioNumber = r.i32(enc::kIoNumber);
-        v.typeText = r.str(enc::kTypeText, kTypeTextCapacity);
+        r.str(enc::kTypeText, kTypeTextCapacity, v.typeText);
         int32_t* tail[6] = {&v.firstDigit, &v.digitCount, &v.acceleration,
                             &v.posL,       &v.posC,       &v.posR};
         for (std::size_t i = 0; i < 6; ++i)
@@ -370,7 +379,6 @@ FileRecord decodeEncoded(const RecordReader& r, std::string_view key, std::strin
         }
         c.op = whole(r.f64(enc::kOperator), "operator");
     }
-    return rec;
 }
 
 // True when the record at the cursor is a variable record (the key changes to its own).
@@ -422,9 +430,9 @@ RecordDecodeResult decodeRecord(std::span<const std::uint8_t> bytes, FileVariant
     if (startsVariable(bytes, variant)) cursor.key = recordKey(cursor.position);
     const RecordReader r(bytes);
     if (variant == FileVariant::Plain) {
-        result.record = decodePlain(r);
+        decodePlain(r, result.record);
     } else {
-        result.record = decodeEncoded(r, cursor.key, result.error);
+        decodeEncoded(r, cursor.key, result.error, result.record);
     }
     ++cursor.position;
     return result;

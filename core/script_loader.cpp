@@ -1,5 +1,7 @@
 #include "core/script_loader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -164,6 +166,11 @@ public:
         const auto it = other_.find(id);
         return it == other_.end() ? nullptr : it->second;
     }
+    // Sizes the vector once for a file of `records` records, whose ids are mostly below that, so
+    // a large script's index is neither grown by doubling nor copied.
+    void reserve(std::size_t records) {
+        if (records > direct_.size()) direct_.resize(records, nullptr);
+    }
     // `recordsRead` bounds the vector: ids up to twice the records read, plus some slack for the
     // empty nodes the editor leaves out, are indexed directly. An id stays where it was first put.
     void set(int32_t id, Tnodo* node, std::size_t recordsRead) {
@@ -191,6 +198,9 @@ public:
         : script_(script), fileName_(fileName), variant_(variant), result_(result) {
         result_.variant = variant;
     }
+
+    // The number of records the file holds, when known before reading them.
+    void expectRecords(std::size_t records) { latestById_.reserve(records); }
 
     // Adds the record at `position`; false when a field did not convert and the load stops.
     bool add(std::span<const std::uint8_t> bytes, std::size_t position) {
@@ -347,6 +357,11 @@ LoadResult loadScript(Script& script, const std::string& fileName, UserMessages*
         if (!loader) {  // the first read holds the version byte
             if (!versionAccepted(got == 0 ? 0 : block[0], messages, result)) return result;
             loader.emplace(script, fileName, variant, result);
+            struct stat st {};
+            if (::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                static_cast<std::uintmax_t>(st.st_size) <= kMaxCompiledFileBytes) {
+                loader->expectRecords(static_cast<std::size_t>(st.st_size) / size);
+            }
         }
         have += got;
         std::size_t used = 0;
@@ -377,6 +392,7 @@ LoadResult loadScriptBytes(Script& script, std::span<const std::uint8_t> bytes,
     const std::size_t size = recordSize(variant);
     const std::size_t whole = bytes.size() / size;
     RecordLoader loader(script, fileName, variant, result);
+    loader.expectRecords(whole);
     std::size_t trailing = bytes.size() % size;
     for (std::size_t i = 0; i < whole; ++i) {
         if (!loader.add(bytes.subspan(i * size, size), i)) {

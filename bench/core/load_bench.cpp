@@ -2,10 +2,13 @@
 // holding two assignments, and one assignment after it), written to a temporary file and loaded
 // into a fresh Script per iteration. Beside it, as yardsticks: the file read alone and the decode
 // of the records in memory. Loads of 2500, 5000 and 10000 variables show that the time grows
-// linearly with the script (parents are found without walking back).
+// linearly with the script (parents are found without walking back). BM_LoadStartScript is the
+// script of a headless start's benchmark: 10000 variables, each with an initial value and no
+// commands, loaded and its initial values applied, as a start does after the compile.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -56,14 +59,33 @@ std::vector<FileRecord> largeScript(int variables) {
     return recs;
 }
 
+// What kivo_compiler writes for "Var 0000, name V0000, value 0" and the lines after it.
+std::vector<FileRecord> initialValueScript(int variables) {
+    std::vector<FileRecord> recs(static_cast<std::size_t>(variables));
+    for (int n = 0; n < variables; ++n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Var %04d, name V%04d, Value %d", n, n, n);
+        FileRecord& v = recs[static_cast<std::size_t>(n)];
+        v.nodeId = n;
+        v.displayText = text;
+        v.variable.number = n;
+        v.variable.name = text + 15;
+        v.variable.name.resize(5);
+        v.variable.initialValue = n;
+        v.variable.hasInitialValue = 1;
+    }
+    return recs;
+}
+
 class ScriptFile {
 public:
-    ScriptFile(FileVariant variant, int variables) {
+    ScriptFile(FileVariant variant, int variables) : ScriptFile(variant, largeScript(variables)) {}
+    ScriptFile(FileVariant variant, const std::vector<FileRecord>& records) {
         path_ = (std::filesystem::temp_directory_path() /
                  ("kivo_bench_" + std::to_string(::getpid()) +
                   (variant == FileVariant::Plain ? ".ssi" : ".ssc")))
                     .string();
-        bytes_ = encodeCompiledFile(largeScript(variables), variant);
+        bytes_ = encodeCompiledFile(records, variant);
         writeFileBytes(path_, bytes_);
     }
     ~ScriptFile() { std::filesystem::remove(path_); }
@@ -105,6 +127,26 @@ void BM_LoadEncoded(benchmark::State& state) {
     loadBenchmark(state, FileVariant::Encoded);
 }
 
+void BM_LoadStartScript(benchmark::State& state) {
+    const int variables = static_cast<int>(state.range(0));
+    const ScriptFile file(FileVariant::Plain, initialValueScript(variables));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto script = std::make_unique<Script>();
+        state.ResumeTiming();
+        const LoadResult r = loadScript(*script, file.path(), nullptr, nullptr);
+        if (!r.ok() || r.variables != static_cast<std::size_t>(variables))
+            state.SkipWithError("load failed");
+        applyInitialValues(*script);
+        state.PauseTiming();
+        script.reset();
+        state.ResumeTiming();
+    }
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(variables) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
 void BM_ReadPlainFileOnly(benchmark::State& state) {
     const ScriptFile file(FileVariant::Plain, static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -127,6 +169,7 @@ void BM_DecodePlainInMemory(benchmark::State& state) {
 
 BENCHMARK(BM_LoadPlain)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadEncoded)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStartScript)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPlainFileOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePlainInMemory)->Arg(10000)->Unit(benchmark::kMillisecond);
 
