@@ -309,6 +309,11 @@ void WebServer::readRequest(QTcpSocket* socket) {
         // The handshake bytes are still unread: the WebSocket server reads and answers them.
         stopReading(socket);
         socket->setReadBufferSize(0);
+        // A small kernel send buffer: otherwise the kernel grows it to megabytes for a page that
+        // reads slowly, and that page's frames wait there, seconds old, before the unsent bound
+        // (which conflates them) is ever reached.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                                config_.limits.socketSendBuffer);
         handshakes_.emplace_back(socket);
         sockets_->handleConnection(socket);
         return;

@@ -54,6 +54,7 @@ struct WebLimits {
     std::uint64_t maxFrame = 64 * 1024;        // a WebSocket frame from a page
     std::uint64_t maxMessage = 64 * 1024;      // a WebSocket message from a page
     std::int64_t maxQueuedBytes = 256 * 1024;  // unsent bytes of a client before frames wait
+    int socketSendBuffer = 64 * 1024;          // the kernel's send buffer of a WebSocket client
     int requestTimeoutMs = 10000;              // time to send a whole request head
 };
 
