@@ -39,6 +39,7 @@
 #include "platform/audio/loaded_audio_engine.h"
 #include "platform/files/file_locations.h"
 #include "platform/keys/keyboard_output.h"
+#include "platform/memory/huge_pages.h"
 #include "platform/signals/exit_signals.h"
 #include "platform/signals/file_size_signal.h"
 #include "runtime/log_writer.h"
@@ -245,6 +246,9 @@ int runRuntime(QCoreApplication& app, kivo::Runtime& runtime, kivo::TraceOutputs
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The script's tables and nodes are built in one go at every start and reload: in huge
+    // pages they take a few page faults instead of a thousand.
+    kivo::memory::preferHugePagesForTheHeap();
     kivo::ignoreFileSizeSignal();
     if (kivo::isLinkCommand(argc, argv)) return kivo::runLinkCommand(argc, argv);
     int exitCode = 0;
