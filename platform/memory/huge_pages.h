@@ -1,5 +1,6 @@
-// Huge pages for a short-lived program that builds tens of megabytes in memory in one go
-// (kivo_compiler: the document of a large script and the compiled file it writes).
+// Huge pages for a program that builds megabytes in memory in one go (kivo_compiler: the
+// document of a large script and the compiled file it writes; kivo: the variable table and the
+// nodes of the script it loads at every start and reload).
 //
 // On a virtual machine the first touch of each 4 KiB page of fresh memory traps to the host, and
 // for such a program those traps cost more than the work itself (a 100000-line script: about
