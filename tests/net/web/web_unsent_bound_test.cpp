@@ -5,9 +5,11 @@
 // keeps getting every frame meanwhile, and the stalled page's next frame has the latest values.
 //
 // The stalled page is a WebSocket client on a plain socket whose receive buffer is made small
-// before it connects, so the kernel holds little for it; what the kernel does hold (the server
-// socket's send queue and this socket's receive queue) is read from /proc/net/tcp and FIONREAD
-// and subtracted, leaving what the server itself had queued.
+// before it connects, so the kernel holds little for it on this side; the server's socket has a
+// send buffer of 64 KiB, so the kernel holds little on that side either (without it Linux grows
+// the buffer to megabytes of old frames). What the kernel does hold (the server socket's send
+// queue and this socket's receive queue) is read from /proc/net/tcp and FIONREAD and subtracted,
+// leaving what the server itself had queued.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -206,9 +208,8 @@ TEST(WebUnsentBound, AStalledPageCostsAtMostTheBoundWhileAReadingPageGetsEveryFr
 
     // Every variable changes each round, so every frame of both pages carries all of them (the
     // values are long so the frames are large). After each stretch of rounds the reading page has
-    // the round's values: nobody holds it back. The kernel takes the first megabytes for the
-    // stalled page into its socket's send buffer (it grows that up to net.ipv4.tcp_wmem's
-    // maximum), so the flow goes on until it is well past what the kernel holds plus the bound.
+    // the round's values: nobody holds it back. The flow goes on until it is well past what the
+    // kernel holds for the stalled page plus the bound.
     auto zelp = connectWhenUp(zelpPort);
     ASSERT_TRUE(zelp);
     constexpr int kBase = 1000000000;
@@ -243,7 +244,10 @@ TEST(WebUnsentBound, AStalledPageCostsAtMostTheBoundWhileAReadingPageGetsEveryFr
     // what it reads until its values are the latest, less what the kernel held of it.
     pump(300);
     const std::int64_t kernel = kernelHeld();
-    ASSERT_GE(serverSendQueue(webPort, stalledPort), 0) << "no socket of port " << webPort;
+    const std::int64_t sendQueue = serverSendQueue(webPort, stalledPort);
+    ASSERT_GE(sendQueue, 0) << "no socket of port " << webPort;
+    // The server's 64 KiB send buffer (the kernel counts it twice, for its own bookkeeping).
+    EXPECT_LE(sendQueue, 2 * 64 * 1024);
     const std::int64_t before = stalled.bytesRead();
     std::map<int, int> latest;
     std::size_t largestFrame = 0;
