@@ -314,6 +314,7 @@ RunContext& startRunIn(RunSlot& slot, Script& script, TVariable& running) {
 
 }  // namespace
 
+template <bool Traced>
 void Executor::runWorkList(RunContext& base) {
     Script& script = base.script;
     RunSlot* const slots = script.runSlots_.get();
@@ -347,19 +348,50 @@ void Executor::runWorkList(RunContext& base) {
             next = ctx->resume;
             if (next == nullptr) continue;
         }
-        runChain(*ctx, next, previous);
+        if constexpr (Traced) {
+            runChainTraced(*ctx, *next, previous);
+        } else {
+            runChain(*ctx, next, previous);
+        }
+    }
+}
+
+template void Executor::runWorkList<false>(RunContext&);
+template void Executor::runWorkList<true>(RunContext&);
+
+void Executor::runDecodedTraced(Script& script, TVariable& running, const FastAssignment& first) {
+    RunContext ctx{script, running};
+    ctx.queues = true;
+    runChainTraced(ctx, first, startValue(running));
+    if (ctx.nested != nullptr) runWorkList<true>(ctx);
+}
+
+void Executor::runChainTraced(RunContext& ctx, const FastAssignment& first, double previous) {
+    Script& script = ctx.script;
+    // By node, not by FastAssignment::next: a copy that chainAssignments left out of the chain
+    // runs here too, and has its record. The commands of a decoded run are all decoded.
+    for (const Tnodo* node = first.node; node != nullptr; node = node->nextSibling) {
+        const FastAssignment& f = *node->fast;
+        script.trace_->recordCommand(ctx.running, *node, script.propagationDepth_, false);
+        previous = f.step(ctx, f, previous).value;
+        if (ctx.nested != nullptr || script.unwinding_) return;
     }
 }
 
 bool Executor::storeQueued(RunContext& ctx, TVariable& target, int32_t value) {
     Script& script = ctx.script;
-    // Only a store into a variable with decoded commands, below the depth limit and untraced,
-    // goes to the work list; every other store is done here in full.
+    // Only a store into a variable with decoded commands, below the depth limit, goes to the
+    // work list; every other store is done here in full.
     if (target.decodedRun == nullptr || target.hasOutputOrCommands == 0 ||
-        script.trace_ != nullptr || script.propagationDepth_ >= kMaxPropagationDepth ||
+        script.propagationDepth_ >= kMaxPropagationDepth ||
         (&target == &ctx.running && target.isSubroutine)) {
         storeValue(ctx, target, value);
         return false;
+    }
+    // The record that set-variable makes while traced (Script::propagateTraced).
+    if (Trace* trace = script.trace_; trace != nullptr && propagates(target, value)) [[unlikely]] {
+        trace->recordChange(target, target.value, value, script.propagationDepth_,
+                            script.outsideSource_);
     }
     // set-variable up to the run of the commands (Script::store, Script::sendOutputAndRun).
     if (!script.keep(target, value, false) || !script.sendOutput(target, value, false)) {

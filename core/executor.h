@@ -26,10 +26,11 @@ struct RunContext {
     bool C[3] = {false, false, false};
     // One condition flag for the whole run, not one per block: an ELSE looks only at it.
     bool flag = false;
-    // True in a run that the work list drives: a decoded command's store into a variable whose
-    // commands are all decoded keeps the value and sends the output, then names the variable in
-    // nested and where this run goes on in resume, and ends its step; the work list runs the
-    // nested commands and then comes back to resume, the order a nested call would give.
+    // True in a run that the work list drives (traced or not): a decoded command's store into
+    // a variable whose commands are all decoded keeps the value and sends the output, then names
+    // the variable in nested and where this run goes on in resume, and ends its step; the work
+    // list runs the nested commands and then comes back to resume, the order a nested call would
+    // give.
     bool queues = false;
     TVariable* nested = nullptr;
     const FastAssignment* resume = nullptr;
@@ -117,16 +118,26 @@ public:
     // variable whose commands are all decoded keeps the value and sends the output, and the
     // loop then runs that variable's commands before it goes on with the command after the
     // store, as a nested call would. Returns when base's run has ended too (or a runaway
-    // propagation unwinds). Called from set-variable's run of decoded commands, not while
-    // traced.
+    // propagation unwinds). Called from set-variable's run of decoded commands; Traced: from
+    // the same run while the script is traced, whose runs record each command (runChainTraced).
+    template <bool Traced = false>
     [[gnu::noinline]] static void runWorkList(RunContext& base);
     // A store of a run that the work list drives (ctx.queues): true when it keeps value in
     // target, sends the output and leaves target's run to the work list (ctx.nested); false
-    // when it did the whole store here (see storeValue).
+    // when it did the whole store here (see storeValue). While traced, the change is recorded
+    // first, as set-variable records it.
     static bool storeQueued(RunContext& ctx, TVariable& target, int32_t value);
-    // The same while the script is traced: every command is recorded as it runs, and decoded
-    // assignments run one at a time so that each has its record.
-    static void runTraced(Script& script, TVariable& running) { runTree<true>(script, running); }
+    // run() while the script is traced: every command is recorded as it runs, and decoded
+    // assignments run one at a time so that each has its record. Runs of decoded commands go
+    // through the work list as untraced ones do, so the records come in the same order as
+    // nested calls would make them.
+    static void runTraced(Script& script, TVariable& running) {
+        if (const FastAssignment* first = running.decodedRun) {
+            runDecodedTraced(script, running, *first);
+        } else {
+            runTree<true>(script, running);
+        }
+    }
     // The decoded form of an assignment or function that has one, else nullptr.
     static std::unique_ptr<FastAssignment> decodeAssignment(Script& script,
                                                             const CommandRecord& cmd);
@@ -211,6 +222,13 @@ private:
             runWorkList(ctx);
         }
     }
+    // runDecoded while traced.
+    static void runDecodedTraced(Script& script, TVariable& running, const FastAssignment& first);
+    // The decoded commands of a run from first on while traced, first receiving previous: one
+    // at a time in the order of their nodes, each recorded before it runs. Ends where the run
+    // ends, where a store leaves a nested run to the work list (ctx.nested), or where a runaway
+    // propagation unwinds.
+    static void runChainTraced(RunContext& ctx, const FastAssignment& first, double previous);
     // What the first command of a run receives as previous: the running variable's value (see
     // takeRunningValue).
     static double startValue(const TVariable& running) {

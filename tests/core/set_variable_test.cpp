@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/trace.h"
 #include "tests/core/script_fixture.h"
 
 namespace kivo::testing {
@@ -173,30 +175,58 @@ TEST_F(Propagation, BranchingLoopUnwindsInsteadOfRetryingTheLimit) {
     EXPECT_GT(value(1), 100);
 }
 
-// What a propagation did, in the order it did it: every announcement and every link output.
+// What a propagation did, in the order it did it: every announcement and every link output,
+// and while traced every trace record (all its fields but the time).
 struct PropagationRecord {
     std::vector<std::pair<int, int32_t>> announced;
     std::vector<std::string> outputs;
     std::vector<int32_t> values;  // variables 1 to 20 afterwards
     std::size_t logLines = 0;
+    std::vector<std::string> traced;
+};
+
+// Keeps each record as "seq kind depth variable old->new node a b c source".
+class RecordTextSink : public TraceSink {
+public:
+    void write(std::span<const TraceEvent> events) override {
+        for (const TraceEvent& e : events) {
+            const TraceRecord& t = *e.record;
+            lines.push_back(
+                std::to_string(t.sequence) + " " + std::to_string(static_cast<int>(t.kind)) + " d" +
+                std::to_string(t.depth) + " V" + std::to_string(t.variable) + " " +
+                std::to_string(t.oldValue) + "->" + std::to_string(t.newValue) + " n" +
+                std::to_string(t.node) + " " + std::to_string(t.a) + " " + std::to_string(t.b) +
+                " " + std::to_string(t.c) + " s" + std::to_string(static_cast<int>(t.source)));
+        }
+    }
+    std::vector<std::string> lines;
 };
 
 // Builds script into a fresh Script, its assignments decoded (run by the work list as far as
-// they go) or from their records (each nested run a nested call), sets variable 1 to 1 and
-// records what happened.
-PropagationRecord propagateOnce(void (*script)(ScriptBuilder&), bool decoded) {
+// they go) or from their records (each nested run a nested call), traced or not, sets variable
+// 1 to 1 and records what happened.
+PropagationRecord propagateOnce(void (*script)(ScriptBuilder&), bool decoded, bool traced = false) {
     auto owner = std::make_unique<Script>();
     CapturingLog log;
     RecordingAnnouncer announcer;
     RecordingLinks links;
+    Trace trace;
+    RecordTextSink sink;
     owner->setLog(&log);
     owner->setAnnouncer(&announcer);
     owner->setLinkOutputs(&links);
     ScriptBuilder build(*owner);
     build.decodeAssignments(decoded);
     script(build);
+    if (traced) {
+        trace.addSink(&sink);
+        owner->setTrace(&trace);
+    }
     owner->setVariable(*owner->variable(1), 1);
-    PropagationRecord r{announcer.announced, links.calls, {}, log.lines.size()};
+    owner->setTrace(nullptr);
+    trace.flush();
+    trace.removeSink(&sink);
+    PropagationRecord r{announcer.announced, links.calls, {}, log.lines.size(), sink.lines};
     for (int n = 1; n <= 20; ++n)
         r.values.push_back(owner->variable(n)->value);
     return r;
@@ -252,13 +282,23 @@ void runaway(ScriptBuilder& build) {
 
 TEST(PropagationOrder, DecodedRunsNestInTheOrderOfNestedCalls) {
     for (auto* script : {&nestedStores, &runaway}) {
-        const PropagationRecord decoded = propagateOnce(script, true);
-        const PropagationRecord fromRecords = propagateOnce(script, false);
-        EXPECT_EQ(decoded.announced, fromRecords.announced);
-        EXPECT_EQ(decoded.outputs, fromRecords.outputs);
-        EXPECT_EQ(decoded.values, fromRecords.values);
-        EXPECT_EQ(decoded.logLines, fromRecords.logLines);
-        EXPECT_GT(decoded.announced.size(), 10u);
+        const PropagationRecord untraced = propagateOnce(script, true);
+        // Traced, decoded runs go through the work list too and record every change and
+        // command where nested calls of the records' walk do; tracing changes nothing else.
+        for (const bool traced : {false, true}) {
+            SCOPED_TRACE(traced ? "traced" : "untraced");
+            const PropagationRecord decoded = propagateOnce(script, true, traced);
+            const PropagationRecord fromRecords = propagateOnce(script, false, traced);
+            EXPECT_EQ(decoded.announced, fromRecords.announced);
+            EXPECT_EQ(decoded.outputs, fromRecords.outputs);
+            EXPECT_EQ(decoded.values, fromRecords.values);
+            EXPECT_EQ(decoded.logLines, fromRecords.logLines);
+            EXPECT_EQ(decoded.traced, fromRecords.traced);
+            EXPECT_GT(decoded.announced.size(), 10u);
+            EXPECT_EQ(decoded.announced, untraced.announced);
+            EXPECT_EQ(decoded.values, untraced.values);
+            EXPECT_EQ(decoded.traced.size() > decoded.announced.size(), traced);
+        }
     }
     // The nested runs of the first script by hand: V2's output and commands (V5 with its own,
     // V6, the marker 20) before V3's, V3's block before its last command, V1's L0 intact for V4.
