@@ -81,12 +81,17 @@ const socket = connect({
     render();
   },
   onChanges(changes) {
+    // The time to apply a frame shows in the browser's performance timeline as "kivo-frame"
+    // (docs/web.md, "Measuring"). Updates only write to the widgets, never read their layout.
+    performance.mark("kivo-frame-start");
     const touched = new Set();
     for (const [n, v] of changes) {
       values.set(n, v);
       for (const w of byVariable.get(n) ?? []) touched.add(w);
     }
     for (const w of touched) w.update(true);
+    performance.measure("kivo-frame", "kivo-frame-start");
+    performance.clearMarks("kivo-frame-start");
   },
   onError(text) {
     say(text, false);

@@ -186,9 +186,11 @@ function toggle(el, def, ctx) {
   const bat = div("toggle-bat", slot);
   const labelBox = div("toggle-labels", body);
   // Labels from the top position down: the last value is the top.
-  for (let i = n - 1; i >= 0; i--) div("toggle-label", labelBox, labels[i] ?? "");
+  const labelEls = [];
+  for (let i = n - 1; i >= 0; i--) labelEls.push(div("toggle-label", labelBox, labels[i] ?? ""));
   if (def.text) div("widget-caption", el, def.text);
   let position = 0;
+  let drawn = null;
   el.addEventListener("click", (e) => {
     if (ctx.editing() || ctx.readonly()) return;
     let next;
@@ -208,10 +210,14 @@ function toggle(el, def, ctx) {
     position = found < 0 ? 0 : found;
     put(el, "value", v ?? "");
     put(el, "position", String(found));
-    // 0 at the bottom, n-1 at the top.
-    const top = n === 1 ? 0 : 1 - position / (n - 1);
-    bat.style.top = `${top * 62 + 4}%`;
-    labelBox.querySelectorAll(".toggle-label").forEach((l, i) => {
+    if (drawn === position) return;
+    drawn = position;
+    // 0 at the bottom, n-1 at the top. The bat sits at the top of its slot and moves down by a
+    // transform only (no layout): the slot's travel is 62 % of its height, the bat is 30 % of
+    // it, so a full travel is 62 / 30 of the bat's own height.
+    const down = n === 1 ? 0 : 1 - position / (n - 1);
+    bat.style.transform = `translateY(${((down * 62) / 30) * 100}%)`;
+    labelEls.forEach((l, i) => {
       l.classList.toggle("current", n - 1 - i === position);
     });
   };
@@ -353,7 +359,10 @@ function lever(el, def, ctx) {
     (def.orientation === "auto" && def.h > def.w);
   el.classList.add(vertical ? "vertical" : "horizontal");
   const track = div("lever-track", el);
-  const handle = div("lever-handle", track);
+  // The handle rides on a rail as large as the track, moved by a transform (a share of its
+  // own size is a share of the track), so a new value costs no layout.
+  const rail = div("lever-rail", track);
+  div("lever-handle", rail);
   if (def.text) div("widget-caption", el, def.text);
   let last = null;
   const fraction = (e) => {
@@ -385,8 +394,7 @@ function lever(el, def, ctx) {
     const v = ctx.value(def.var);
     put(el, "value", v ?? "");
     const f = v === undefined ? 0 : Math.min(1, Math.max(0, (v - def.min) / (def.max - def.min)));
-    if (vertical) handle.style.bottom = `calc(${f * 100}% - 12px)`;
-    else handle.style.left = `calc(${f * 100}% - 12px)`;
+    rail.style.transform = vertical ? `translateY(${-f * 100}%)` : `translateX(${f * 100}%)`;
   };
 }
 
