@@ -104,16 +104,19 @@ const SEGMENT_SHAPES = {
   g: "2.6,10 3.6,9.2 8.4,9.2 9.4,10 8.4,10.8 3.6,10.8",
 };
 
+// The segments' names in a fixed order, and for each character the bits of its lit segments.
+const SEGMENT_NAMES = Object.keys(SEGMENT_SHAPES);
+const SEGMENT_BITS = Object.fromEntries(Object.entries(SEGMENTS).map(([ch, names]) =>
+  [ch, SEGMENT_NAMES.reduce((bits, n, i) => (names.includes(n) ? bits | (1 << i) : bits), 0)]));
+
 function sevenSegments(parent, cells, color) {
   const s = svg("svg", { viewBox: `0 0 ${cells * 12} 20`, preserveAspectRatio: "xMidYMid meet",
     class: "segments" }, parent);
   const digits = [];
   for (let i = 0; i < cells; i++) {
     const g = svg("g", { transform: `translate(${i * 12} 0) skewX(-6) translate(1 0)` }, s);
-    const segs = {};
-    for (const [name, points] of Object.entries(SEGMENT_SHAPES)) {
-      segs[name] = svg("polygon", { points, class: "seg" }, g);
-    }
+    const segs = SEGMENT_NAMES.map((name) => svg("polygon", { points: SEGMENT_SHAPES[name],
+      class: "seg" }, g));
     const dot = svg("circle", { cx: 11.3, cy: 18.6, r: 1.2, class: "seg" }, g);
     digits.push({ segs, dot });
   }
@@ -134,11 +137,18 @@ function sevenSegments(parent, cells, color) {
       const key = c.ch + (c.dot ? "." : "");
       if (digits[i].key === key) return;
       digits[i].key = key;
-      const lit = SEGMENTS[c.ch] ?? "";
-      for (const [name, seg] of Object.entries(digits[i].segs)) {
-        seg.classList.toggle("lit", lit.includes(name));
+      // Only the segments that change are touched: a class set to what it is costs nothing,
+      // but walking the shapes' names for every cell of every display does.
+      const was = digits[i].lit ?? 0;
+      const lit = SEGMENT_BITS[c.ch] ?? 0;
+      for (let b = 0, diff = was ^ lit; diff; b++, diff >>= 1) {
+        if (diff & 1) digits[i].segs[b].classList.toggle("lit", (lit >> b) & 1);
       }
-      digits[i].dot.classList.toggle("lit", c.dot);
+      digits[i].lit = lit;
+      if (digits[i].dotLit !== c.dot) {
+        digits[i].dotLit = c.dot;
+        digits[i].dot.classList.toggle("lit", c.dot);
+      }
     });
   };
 }
