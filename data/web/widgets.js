@@ -31,9 +31,16 @@ function put(el, key, value) {
   if (el.dataset[key] !== text) el.dataset[key] = text;
 }
 
+// A new text goes into the element's existing text node: replacing the node (textContent)
+// makes the browser build its layout anew, where changing its data only lays the text out.
 function setText(el, value) {
   const text = String(value);
-  if (el.textContent !== text) el.textContent = text;
+  const node = el.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else if (el.textContent !== text) {
+    el.textContent = text;
+  }
 }
 
 // A press that always gets its release: the pointer is captured, so lifting the finger outside
