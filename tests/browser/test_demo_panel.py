@@ -75,12 +75,18 @@ class DemoPanel(KivoTestCase):
         wait_shown("flashes", tuple(str(v) for v in range(0, 12)))
 
         # The beacon blinks: the lamp is lit exactly while its value is not 0, both states seen.
+        # Both attributes are read in one call: between two calls the beacon may change.
+        def lamp_state():
+            return tuple(b.driver.execute_script(
+                "const e = document.querySelector('#surface [data-id=\"beacon\"]');"
+                "return [e.getAttribute('data-on'), e.getAttribute('data-value')];"))
+
         seen = set()
         for _ in range(2):
             for on in ("1", "0"):
-                b.wait(lambda d: shown("beacon", "data-on") == on, 10, f"the beacon's lamp {on}")
-                value = shown("beacon")
-                self.assertEqual(value != "0", on == "1", value)
+                b.wait(lambda d: lamp_state()[0] == on, 10, f"the beacon's lamp {on}")
+                lit, value = lamp_state()
+                self.assertEqual(value != "0", lit == "1", (lit, value))
                 seen.add(on)
         self.assertEqual(seen, {"0", "1"})
 
