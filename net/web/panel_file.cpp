@@ -15,7 +15,7 @@ namespace {
 
 enum class Type { Id, Int, OptInt, Number, Text, Colour, Var, Bool, Choice, IntList, Image };
 
-struct FieldSpec {
+struct FieldRule {
     const char* key;
     Type type;
     const char* fallback;  // nullptr: required
@@ -24,13 +24,13 @@ struct FieldSpec {
     long max = 1000000000;
 };
 
-struct KindSpec {
+struct KindRules {
     const char* kind;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldRule> fields;
 };
 
-std::vector<FieldSpec> placed(std::vector<FieldSpec> own) {
-    std::vector<FieldSpec> all = {
+std::vector<FieldRule> placed(std::vector<FieldRule> own) {
+    std::vector<FieldRule> all = {
         {"id", Type::Id, ""},
         {"x", Type::Int, nullptr, "", -10000, 20000},
         {"y", Type::Int, nullptr, "", -10000, 20000},
@@ -41,8 +41,8 @@ std::vector<FieldSpec> placed(std::vector<FieldSpec> own) {
     return all;
 }
 
-const std::vector<KindSpec>& kinds() {
-    static const std::vector<KindSpec> all = {
+const std::vector<KindRules>& kinds() {
+    static const std::vector<KindRules> all = {
         {"panel",
          {{"width", Type::Int, nullptr, "", 1, 10000},
           {"height", Type::Int, nullptr, "", 1, 10000},
@@ -109,15 +109,15 @@ const std::vector<KindSpec>& kinds() {
     return all;
 }
 
-const KindSpec* findKind(std::string_view kind) {
-    for (const KindSpec& k : kinds()) {
+const KindRules* findKind(std::string_view kind) {
+    for (const KindRules& k : kinds()) {
         if (kind == k.kind) return &k;
     }
     return nullptr;
 }
 
-const FieldSpec* findField(const KindSpec& kind, std::string_view key) {
-    for (const FieldSpec& f : kind.fields) {
+const FieldRule* findField(const KindRules& kind, std::string_view key) {
+    for (const FieldRule& f : kind.fields) {
         if (key == f.key) return &f;
     }
     return nullptr;
@@ -151,22 +151,22 @@ std::optional<long> wholeNumber(std::string_view s) {
     return v;
 }
 
-std::string keyList(const KindSpec& kind) {
+std::string keyList(const KindRules& kind) {
     std::string out;
-    for (const FieldSpec& f : kind.fields)
+    for (const FieldRule& f : kind.fields)
         out += (out.empty() ? "" : ", ") + std::string(f.key);
     return out;
 }
 
 std::string kindList() {
     std::string out;
-    for (const KindSpec& k : kinds())
+    for (const KindRules& k : kinds())
         out += (out.empty() ? "" : ", ") + std::string(k.kind);
     return out;
 }
 
 // The canonical text of a value of the field, or an error text.
-std::optional<std::string> canonical(const FieldSpec& f, std::string_view raw, std::string* error) {
+std::optional<std::string> canonical(const FieldRule& f, std::string_view raw, std::string* error) {
     switch (f.type) {
         case Type::Id:
             if (isWord(raw, 32)) return std::string(raw);
@@ -379,22 +379,22 @@ RawLine tokenize(std::string_view line) {
 }
 
 // Checks the fields of an item against its kind; canonical fields in the kind's order.
-bool checkFields(const KindSpec& spec, const std::vector<RawField>& raw, PanelItem& item,
+bool checkFields(const KindRules& rules, const std::vector<RawField>& raw, PanelItem& item,
                  std::vector<PanelError>& errors) {
     const std::size_t before = errors.size();
     auto fail = [&](std::string field, std::string text) {
         errors.push_back({item.line, std::move(field), std::move(text)});
     };
-    std::vector<std::optional<std::string>> values(spec.fields.size());
-    std::vector<bool> given(spec.fields.size(), false);  // a bad value is not also "missing"
+    std::vector<std::optional<std::string>> values(rules.fields.size());
+    std::vector<bool> given(rules.fields.size(), false);  // a bad value is not also "missing"
     for (const RawField& r : raw) {
-        const FieldSpec* f = findField(spec, lower(r.key));
+        const FieldRule* f = findField(rules, lower(r.key));
         if (f == nullptr) {
-            fail(r.key, std::string("unknown field of a ") + spec.kind +
-                            " (its fields: " + keyList(spec) + ")");
+            fail(r.key, std::string("unknown field of a ") + rules.kind +
+                            " (its fields: " + keyList(rules) + ")");
             continue;
         }
-        const auto index = static_cast<std::size_t>(f - spec.fields.data());
+        const auto index = static_cast<std::size_t>(f - rules.fields.data());
         if (given[index]) {
             fail(f->key, "given twice");
             continue;
@@ -409,8 +409,8 @@ bool checkFields(const KindSpec& spec, const std::vector<RawField>& raw, PanelIt
         values[index] = std::move(*v);
     }
     item.fields.clear();
-    for (std::size_t n = 0; n < spec.fields.size(); ++n) {
-        const FieldSpec& f = spec.fields[n];
+    for (std::size_t n = 0; n < rules.fields.size(); ++n) {
+        const FieldRule& f = rules.fields[n];
         if (!values[n]) {
             if (f.fallback == nullptr && !given[n]) fail(f.key, "missing");
             continue;
@@ -467,9 +467,9 @@ std::string PanelItem::value(std::string_view key) const {
     for (const auto& [k, v] : fields) {
         if (k == key) return v;
     }
-    const KindSpec* spec = findKind(kind);
-    if (spec == nullptr) return {};
-    const FieldSpec* f = findField(*spec, key);
+    const KindRules* rules = findKind(kind);
+    if (rules == nullptr) return {};
+    const FieldRule* f = findField(*rules, key);
     if (f == nullptr || f->fallback == nullptr) return {};
     std::string unused;
     return canonical(*f, f->fallback, &unused).value_or("");
@@ -492,7 +492,7 @@ std::vector<std::string> Panel::errorTexts() const {
 const std::vector<std::string>& panelWidgetKinds() {
     static const std::vector<std::string> all = [] {
         std::vector<std::string> out;
-        for (const KindSpec& k : kinds()) {
+        for (const KindRules& k : kinds()) {
             if (std::string_view(k.kind) != "panel") out.emplace_back(k.kind);
         }
         return out;
@@ -501,10 +501,10 @@ const std::vector<std::string>& panelWidgetKinds() {
 }
 
 bool checkPanelItem(PanelItem& item, std::vector<PanelError>& errors) {
-    const KindSpec* spec = findKind(item.kind);
+    const KindRules* rules = findKind(item.kind);
     const std::string name =
         item.kind == "panel" ? std::string("the panel") : "widget \"" + item.id() + "\"";
-    if (spec == nullptr) {
+    if (rules == nullptr) {
         errors.push_back({0, "", "unknown widget \"" + item.kind + "\" (" + kindList() + ")"});
         return false;
     }
@@ -512,7 +512,7 @@ bool checkPanelItem(PanelItem& item, std::vector<PanelError>& errors) {
     for (const auto& [k, v] : item.fields)
         raw.push_back({k, v});
     std::vector<PanelError> own;
-    const bool ok = checkFields(*spec, raw, item, own);
+    const bool ok = checkFields(*rules, raw, item, own);
     for (PanelError& e : own) {
         e.item = name;
         errors.push_back(std::move(e));
@@ -556,13 +556,13 @@ Panel parsePanel(std::string_view text, const std::string& fileName) {
         item.kind = lower(raw.kind);
         item.line = lineNo;
         item.comment = raw.comment;
-        const KindSpec* spec = findKind(item.kind);
-        if (spec == nullptr) {
+        const KindRules* rules = findKind(item.kind);
+        if (rules == nullptr) {
             panel.errors.push_back(
                 {lineNo, "", "unknown widget \"" + raw.kind + "\" (" + kindList() + ")"});
             continue;
         }
-        if (!checkFields(*spec, raw.fields, item, panel.errors)) continue;
+        if (!checkFields(*rules, raw.fields, item, panel.errors)) continue;
         if (item.kind == "panel") {
             if (haveSurface) {
                 panel.errors.push_back({lineNo, "", "a second panel line (there is one)"});
@@ -681,9 +681,9 @@ namespace {
 
 QJsonObject itemJson(const PanelItem& item) {
     QJsonObject o;
-    const KindSpec* spec = findKind(item.kind);
+    const KindRules* rules = findKind(item.kind);
     if (item.kind != "panel") o.insert(QStringLiteral("kind"), QString::fromStdString(item.kind));
-    for (const FieldSpec& f : spec->fields) {
+    for (const FieldRule& f : rules->fields) {
         const std::string v = item.value(f.key);
         const QString key = QString::fromLatin1(f.key);
         if (typedAsNumber(f.type)) {
@@ -736,9 +736,9 @@ const char* typeName(Type t) {
 QJsonObject schemaJson() {
     static const QJsonObject schema = [] {
         QJsonObject all;
-        for (const KindSpec& k : kinds()) {
+        for (const KindRules& k : kinds()) {
             QJsonArray fields;
-            for (const FieldSpec& f : k.fields) {
+            for (const FieldRule& f : k.fields) {
                 QJsonObject o;
                 o.insert(QStringLiteral("key"), QString::fromLatin1(f.key));
                 o.insert(QStringLiteral("type"), QString::fromLatin1(typeName(f.type)));
