@@ -226,6 +226,17 @@ struct RuntimeParts {
     kivo::SoundKeysPart soundKeys;
 };
 
+bool signalsInstalled = false;
+
+// SIGTERM and SIGINT end the runtime; SIGHUP while a script runs is a reload request (acted on by
+// the one-second timer); during a start it waits for the start to end; after a start that
+// stopped on an error it reloads at once, so a corrected file can be taken up.
+void installRuntimeSignals(kivo::Runtime& runtime) {
+    kivo::installSignalHandlers([&runtime] { runtime.exit(); },
+                                [&runtime] { runtime.reloadSignal(); });
+    signalsInstalled = true;
+}
+
 // partsReady runs once the parts exist (the window connects its dialogs to them).
 int runRuntime(QCoreApplication& app, kivo::Runtime& runtime, kivo::TraceOutputs& trace,
                const std::function<void(RuntimeParts&)>& partsReady = {}) {
@@ -234,11 +245,7 @@ int runRuntime(QCoreApplication& app, kivo::Runtime& runtime, kivo::TraceOutputs
     trace.attach(runtime);
     QObject::connect(&runtime, &kivo::Runtime::exitFinished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // SIGHUP while a script runs is a reload request (acted on by the one-second timer); during a
-    // start it waits for the start to end; after a start that stopped on an error it reloads at
-    // once, so a corrected file can be taken up.
-    kivo::installSignalHandlers([&runtime] { runtime.exit(); },
-                                [&runtime] { runtime.reloadSignal(); });
+    if (!signalsInstalled) installRuntimeSignals(runtime);
     QTimer::singleShot(0, &runtime, [&runtime] { runtime.programStart(); });
     return app.exec();
 }
@@ -291,6 +298,8 @@ int main(int argc, char** argv) {
         kivo::Runtime runtime(settingsArguments,
                               QCoreApplication::applicationDirPath().toStdString());
         const kivo::TraceDetach detach{trace};
+        // Before the window shows: a SIGTERM from then on ends the runtime cleanly.
+        installRuntimeSignals(runtime);
         const std::unique_ptr<void, void (*)(void*)> window(part->openWindow(runtime),
                                                             part->closeWindow);
         return runRuntime(*app, runtime, trace, [part, &window, &runtime](RuntimeParts& parts) {
